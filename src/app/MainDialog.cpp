@@ -140,6 +140,8 @@ int MainDialog::OnInitDialog()
     m_feed.SetWindow(m_window, FeedArrivedMessage);
     RouteMessages(true);
     RebuildTree();
+    wchar_t signerKey[80] = {0};
+    if (LoadStringW(GetModuleHandleW(nullptr), IDS_SIGNER_KEY, signerKey, 80) > 0) m_updater.RequireSigner(signerKey);
     if (!(m_mainFlags & 0x1))
         m_updater.Start(ORVANE_UPDATE_ADDRESS, m_window, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"LastCheck", 0,
                         nullptr, L"1");

@@ -244,9 +244,15 @@ bool IsDeviceName(const std::string& part)
     std::string base = part.substr(0, part.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     for (char& c : base) c = (char)toupper((unsigned char)c);
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
-           base[3] <= '9';
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return false;
+    // The system also counts the superscript digits one to three as port numbers: as ANSI
+    // characters, or as the UTF-8 an archive may carry its names in.
+    std::string digit = base.substr(3);
+    return (digit.size() == 1 && ((digit[0] >= '1' && digit[0] <= '9') || digit[0] == '\xB9' || digit[0] == '\xB2' ||
+                                  digit[0] == '\xB3')) ||
+           digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 bool IsDigits(const std::string& text)

@@ -32,15 +32,28 @@ void ModuleVersion::FreeData()
 int ModuleVersion::Load(HMODULE module)
 {
     wchar_t path[MAX_PATH + 1];
-    DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) {
+    DWORD n = GetModuleFileNameW(module, path, MAX_PATH + 1);
+    if (n > 0 && n <= MAX_PATH) {
+        path[n] = L'\0';
+        return LoadFile(path);
+    }
+    // A longer path: the longest the system has. A name cut short (the call fills the
+    // buffer then) would be another file, or a folder that is not the program's.
+    const DWORD LongestPath = 32768;
+    wchar_t* longPath = n > MAX_PATH ? (wchar_t*)malloc(LongestPath * sizeof(wchar_t)) : nullptr;
+    n = longPath ? GetModuleFileNameW(module, longPath, LongestPath) : 0;
+    int loaded = 0;
+    if (n > 0 && n < LongestPath - 1) {
+        longPath[n] = L'\0';
+        loaded = LoadFile(longPath);
+    }
+    free(longPath);
+    if (!loaded) {
         m_fileName.Clear();
         m_folder.Clear();
         FreeData();
-        return 0;
     }
-    path[n] = L'\0';
-    return LoadFile(path);
+    return loaded;
 }
 
 int ModuleVersion::LoadFile(const wchar_t* path)

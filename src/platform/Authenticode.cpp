@@ -35,7 +35,7 @@ void ReadIdentity(const CERT_CONTEXT* certificate, SignerIdentity& signer)
 
 }  // namespace
 
-int ReadFileSigner(const wchar_t* path, SignerIdentity& signer, LONG* status)
+int ReadFileSigner(const wchar_t* path, SignerIdentity& signer, LONG* status, HANDLE handle)
 {
     signer = SignerIdentity();
     if (status) *status = (LONG)TRUST_E_NOSIGNATURE;
@@ -52,6 +52,7 @@ int ReadFileSigner(const wchar_t* path, SignerIdentity& signer, LONG* status)
     ZeroMemory(&file, sizeof(file));
     file.cbStruct = sizeof(file);
     file.pcwszFilePath = path;
+    file.hFile = handle != INVALID_HANDLE_VALUE ? handle : nullptr;
     WINTRUST_DATA data;
     ZeroMemory(&data, sizeof(data));
     data.cbStruct = sizeof(data);

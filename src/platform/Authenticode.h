@@ -24,5 +24,6 @@ struct SignerIdentity {
 // Checks the embedded signature of a file (no user interface, no revocation check).
 // Answers 1 with the signer when the signature is valid; else 0, with the trust
 // provider's answer in `status` when one was given (TRUST_E_NOSIGNATURE for an unsigned
-// file, TRUST_E_BAD_DIGEST for a changed one, ...).
-int ReadFileSigner(const wchar_t* path, SignerIdentity& signer, LONG* status = nullptr);
+// file, TRUST_E_BAD_DIGEST for a changed one, ...). With `file`, the bytes checked are
+// read through that open handle, so they are the bytes the caller holds.
+int ReadFileSigner(const wchar_t* path, SignerIdentity& signer, LONG* status = nullptr, HANDLE file = nullptr);

@@ -1,5 +1,8 @@
 #include "platform/FileHolder.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 namespace {
 
 BOOL SystemWrite(HANDLE file, const void* data, DWORD size, DWORD* written)
@@ -119,4 +122,64 @@ int FileHolder::Delete(const wchar_t* name)
     if (!name) return 0;
     SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL);
     return DeleteFileW(name) ? 1 : 0;
+}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_file = other.m_file;
+        other.m_file = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+}
+
+int HeldFile::Open(const wchar_t* path)
+{
+    Close();
+    if (!path || !path[0]) return 0;
+    m_file = CreateFileW(path, GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    return IsOpen() ? 1 : 0;
+}
+
+DWORD HeldFile::ReadAt(ULONGLONG offset, void* buffer, DWORD size)
+{
+    if (!IsOpen() || !buffer) return 0;
+    LARGE_INTEGER distance;
+    distance.QuadPart = (LONGLONG)offset;
+    if (!SetFilePointerEx(m_file, distance, nullptr, FILE_BEGIN)) return 0;
+    DWORD total = 0;
+    while (total < size) {
+        DWORD read = 0;
+        if (!ReadFile(m_file, (BYTE*)buffer + total, size - total, &read, nullptr) || read == 0) break;
+        total += read;
+    }
+    return total;
+}
+
+int HeldFile::Rename(const wchar_t* to)
+{
+    typedef BOOL(WINAPI * SetInformationFunction)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    SetInformationFunction setInformation = (SetInformationFunction)(void*)GetProcAddress(
+        GetModuleHandleW(L"kernel32.dll"), "SetFileInformationByHandle");
+    if (!setInformation) return -1;
+    if (!IsOpen() || !to || !to[0]) return 0;
+    size_t length = wcslen(to);
+    size_t size = sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t);
+    FILE_RENAME_INFO* rename = (FILE_RENAME_INFO*)calloc(1, size);
+    if (!rename) return 0;
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = (DWORD)(length * sizeof(wchar_t));
+    memcpy(rename->FileName, to, length * sizeof(wchar_t));
+    BOOL renamed = setInformation(m_file, FileRenameInfo, rename, (DWORD)size);
+    free(rename);
+    return renamed ? 1 : 0;
+}
+
+void HeldFile::Close()
+{
+    if (IsOpen()) CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
 }

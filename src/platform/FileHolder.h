@@ -48,3 +48,29 @@ private:
     void* m_view;
     int m_mode;
 };
+
+// A file kept open from the moment it is judged until it is used: others may read it, but
+// nobody can write, delete or rename it meanwhile. It moves through this handle, so it
+// stays held at its new name.
+class HeldFile {
+public:
+    HeldFile() : m_file(INVALID_HANDLE_VALUE) {}
+    ~HeldFile() { Close(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    HeldFile(HeldFile&& other) noexcept : m_file(other.m_file) { other.m_file = INVALID_HANDLE_VALUE; }
+    HeldFile& operator=(HeldFile&& other) noexcept;
+
+    int Open(const wchar_t* path);
+    // Reads up to `size` bytes at `offset`; answers the count read.
+    DWORD ReadAt(ULONGLONG offset, void* buffer, DWORD size);
+    // Renames the file through this handle (never over an existing file). Answers -1 where
+    // the system has no such call, so that the caller may move it by name instead.
+    int Rename(const wchar_t* to);
+    void Close();
+    bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE; }
+    HANDLE Handle() const { return m_file; }
+
+private:
+    HANDLE m_file;
+};

@@ -188,7 +188,9 @@ void AutoUpdate::Check()
     m_installerPath.Clear();
     WideString versionText, identity, language, address, answer;
     unsigned major = 0, minor = 0;
-    m_module.Load();
+    // Without its own full path the program could only name files relative to whatever the
+    // current folder is: it does not update then.
+    if (!m_module.Load()) return;
     m_module.GetString(L"FileVersion", versionText);
     ParseVersionPair(versionText, major, minor);
     MachineIdentity(identity, IdentityPurpose::UpdateQuery);
@@ -223,7 +225,7 @@ void AutoUpdate::Check()
     if (usable && !Ending()) {
         LRESULT agreed = SendMessageW(m_owner, m_updateMessage, UpdateQuestion::UpdateNow, 0);
         if (agreed == 1) {
-            Install(document, context, language);
+            Install(document, context, language, offeredMajor, offeredMinor, offered);
         } else if (!m_valueName.IsEmpty() && !Ending() && IsWindow(m_owner)) {
             WideString declinedName;
             declinedName.Format(L"%sVersion", m_valueName.Text());
@@ -234,16 +236,26 @@ void AutoUpdate::Check()
     document.Close();
 }
 
-void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* language)
+void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* language, unsigned offeredMajor,
+                         unsigned offeredMinor, const wchar_t* offered)
 {
     std::vector<UpdateFileEntry> entries;
     ReadFileEntries(document, context, entries);
     wchar_t desktop[MAX_PATH] = {0};
     SpecialFolder(CSIDL_DESKTOP, desktop);
     // A signed program takes only programs signed by its own signer; a program without a
-    // signature (a build of one's own) updates from anything the service offers.
+    // signature (a build of one's own) updates from anything the service offers, unless it
+    // was built to require its publisher's key.
     SignerIdentity signer;
     bool signedProgram = ReadFileSigner(m_module.FileName(), signer) != 0;
+    WideString text;
+    if (!m_requiredSigner.IsEmpty() && !(signedProgram && SignerKeyMatches(signer.publicKey, m_requiredSigner))) {
+        RefusalText(Refusal::UnverifiedSelf, nullptr, offered, text);
+        Tell(text);
+        return;
+    }
+    WideString execute;
+    document.GetValue(L"update\\files\\execute", execute, context);
     EndWait();  // from here on files change, except while a download waits
     m_installation.reset();
     m_installSystem.reset(new (std::nothrow) SystemInstallSystem(m_http));
@@ -256,19 +268,25 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
         return;
     }
     UpdateInstallation& installation = *m_installation;
+    if (signedProgram)
+        installation.Expect(offeredMajor, offeredMinor, m_module.FileName() + lstrlenW(m_module.Folder()), execute);
     int installed = installation.Run(entries, m_stepResult, m_installerPath);
     BeginWait();  // the folder is whole again, updated or as it was
     if (!installed) {
-        if (!installation.Refused().empty()) {
-            WideString text;
-            text.Format(L"The update was not installed: \"%s\" does not carry the signature of this program's "
-                        L"publisher. The program was not changed.",
-                        installation.Refused().c_str());
+        if (installation.RefusalReason() != Refusal::None) {
+            RefusalText(installation.RefusalReason(), installation.Refused().c_str(), offered, text);
             Tell(text);
         }
         return;
     }
+    Restart(installation, document, context, language, execute);
+    // What was held since the check is let go once it was started (or will start later).
+    installation.ReleaseHeld();
+}
 
+void AutoUpdate::Restart(UpdateInstallation& installation, XmlDocument& document, XmlNode context,
+                       const wchar_t* language, const wchar_t* execute)
+{
     // Without a restart text in any language the new files take effect at the next start.
     if (!LocalisedText(document, L"update\\restart", language, context, m_restartText) || Ending()) return;
     if (!m_restartText.IsEmpty() && SendMessageW(m_owner, m_updateMessage, UpdateQuestion::RestartNow, 0) != 1)
@@ -281,9 +299,8 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
     } else {
         // The answer may name a program to start instead, but only one that this
         // installation put in place; anything else restarts the program itself.
-        WideString execute, name;
-        if (document.GetValue(L"update\\files\\execute", execute, context))
-            ChooseRestartProgram(execute, installation.Installed(), name);
+        WideString name;
+        ChooseRestartProgram(execute, installation.Installed(), name);
         if (name.IsEmpty())
             started = m_module.FileName();
         else

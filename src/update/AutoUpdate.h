@@ -43,6 +43,11 @@ public:
     // is waited for until it is done or put back: the folder is never left half updated.
     void Shutdown();
 
+    // An official build carries its publisher's public key (the SHA-256 of the key, in
+    // hexadecimal): it takes an update only when its own signature is valid and made with
+    // that key, and never falls back to trusting anything. Set before Start.
+    void RequireSigner(const wchar_t* keyDigest) { m_requiredSigner = keyDigest ? keyDigest : L""; }
+
     bool Checking() const { return m_worker.Running(); }
     LONG StepResult() const { return m_stepResult; }
 
@@ -56,7 +61,11 @@ private:
     static DWORD CheckRoutine(void* self, UINT_PTR);
     static int HookProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* context);
     void Check();
-    void Install(XmlDocument& document, XmlNode context, const wchar_t* language);
+    void Install(XmlDocument& document, XmlNode context, const wchar_t* language, unsigned offeredMajor,
+                 unsigned offeredMinor, const wchar_t* offered);
+    // After an installation: the restart question, then the start of the new program.
+    void Restart(UpdateInstallation& installation, XmlDocument& document, XmlNode context, const wchar_t* language,
+               const wchar_t* execute);
     void Tell(const wchar_t* text);
     LRESULT Ask(WPARAM question);
     bool Ending() const { return m_ending != 0; }
@@ -77,6 +86,7 @@ private:
     WideString m_installerPath;
     WideString m_itemName;
     WideString m_itemType;
+    WideString m_requiredSigner;
     HttpClient m_http;
     ModuleVersion m_module;
     volatile LONG m_stepResult;

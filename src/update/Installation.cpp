@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "archive/ExtractArchive.h"
+#include "common/ModuleVersion.h"
 #include "net/HttpClient.h"
-#include "update/UpdateRules.h"
 
 namespace {
 
@@ -156,10 +156,19 @@ void OldPath(const wchar_t* folder, const wchar_t* name, WideString& path)
     AddNameSuffix(installed, L"_old", path);
 }
 
-bool SignerTrust::Accepts(const wchar_t* path)
+int InstallSystem::MoveHeld(HeldFile& file, const wchar_t* from, const wchar_t* to)
+{
+    int renamed = file.Rename(to);
+    if (renamed >= 0) return renamed;
+    // A system without renaming through a handle: the hold ends a moment before the move.
+    file.Close();
+    return Move(from, to);
+}
+
+bool SignerTrust::Accepts(const wchar_t* path, HANDLE file)
 {
     SignerIdentity signer;
-    return ReadFileSigner(path, signer) && signer.Same(m_signer);
+    return ReadFileSigner(path, signer, nullptr, file) && signer.Same(m_signer);
 }
 
 UpdateInstallation::UpdateInstallation(InstallSystem& system, const wchar_t* programFolder,
@@ -201,6 +210,8 @@ int UpdateInstallation::Run(const std::vector<UpdateFileEntry>& entries, volatil
     m_staged.assign(entries.size(), Staged());
     m_installed.clear();
     m_refused.clear();
+    m_reason = Refusal::None;
+    m_held.clear();
     // Everything is downloaded, unpacked and checked before the first file of the
     // program's folder moves.
     if (Download(entries, stepResult, installerPath) && Unpack(entries, stepResult) && Check(entries) &&
@@ -273,27 +284,111 @@ bool UpdateInstallation::Unpack(const std::vector<UpdateFileEntry>& entries, vol
     return true;
 }
 
+void UpdateInstallation::Expect(unsigned offeredMajor, unsigned offeredMinor, const wchar_t* programName,
+                                const wchar_t* execute)
+{
+    m_expecting = true;
+    m_offeredMajor = offeredMajor;
+    m_offeredMinor = offeredMinor;
+    m_programName = programName ? programName : L"";
+    m_execute = execute ? execute : L"";
+}
+
 bool UpdateInstallation::Check(const std::vector<UpdateFileEntry>& entries)
 {
+    // Whatever the build: an archive brings plain files into the folder, under names that
+    // are files.
+    for (size_t index = 0; index < entries.size(); index++)
+        if (entries[index].hasName && entries[index].hasZip && !CheckArchiveEntries(m_staged[index])) return false;
     if (!m_trust) return true;
+
+    // Every file that will be in the folder, by the name it will have there: the program
+    // started after the installation is chosen among them.
+    std::vector<std::wstring> names;
+    bool hasSetup = false;
+    for (size_t index = 0; index < entries.size(); index++) {
+        const UpdateFileEntry& entry = entries[index];
+        if (!entry.hasName)
+            hasSetup = true;
+        else if (!entry.hasZip)
+            names.push_back(entry.name.Text());
+        else
+            names.insert(names.end(), m_staged[index].files.begin(), m_staged[index].files.end());
+    }
+    // Without a setup program, the program named by execute is started, else the program
+    // itself: either must be a program.
+    WideString started;
+    if (!hasSetup) {
+        ChooseRestartProgram(m_execute.c_str(), names, started);
+        if (started.IsEmpty() && m_expecting) ChooseRestartProgram(m_programName.c_str(), names, started);
+    }
+    auto isStarted = [&](const std::wstring& name) { return !started.IsEmpty() && FindName({name}, started) == 0; };
+
     for (size_t index = 0; index < entries.size(); index++) {
         const UpdateFileEntry& entry = entries[index];
         if (!entry.hasName) {
-            // A setup program is started whatever its name; a setup archive is only shown.
-            if (!entry.hasZip && !CheckFile(m_targets[index], m_targets[index])) return false;
+            // A setup program, whether named by its address or by the zip value, is started.
+            const std::wstring& path = m_targets[index];
+            size_t slash = path.rfind(L'\\');
+            if (!Judge(path, slash == std::wstring::npos ? path : path.substr(slash + 1), true)) return false;
         } else if (!entry.hasZip) {
-            if (IsExecutableName(entry.name) && !CheckFile(m_targets[index], entry.name.Text())) return false;
+            if (!Judge(m_targets[index], entry.name.Text(), isStarted(entry.name.Text()))) return false;
         } else {
             for (const std::wstring& file : m_staged[index].files)
-                if (IsExecutableName(file.c_str()) && !CheckFile(m_staged[index].folder + file, file)) return false;
+                if (!Judge(m_staged[index].folder + file, file, isStarted(file))) return false;
+        }
+    }
+    if (m_expecting && !hasSetup && FindName(names, m_programName.c_str()) < 0) return Refuse(Refusal::NoProgram, L"");
+    return true;
+}
+
+bool UpdateInstallation::CheckArchiveEntries(const Staged& staged)
+{
+    for (const std::vector<std::wstring>* list : {&staged.folders, &staged.files}) {
+        for (const std::wstring& name : *list) {
+            DWORD attributes = m_system.Attributes((staged.folder + name).c_str());
+            if (!IsSafeFileName(name.c_str(), false) || attributes == INVALID_FILE_ATTRIBUTES ||
+                (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+                return Refuse(Refusal::UnsafeEntry, name);
         }
     }
     return true;
 }
 
-bool UpdateInstallation::CheckFile(const std::wstring& path, const std::wstring& shownName)
+bool UpdateInstallation::Judge(const std::wstring& path, const std::wstring& shownName, bool started)
 {
-    if (m_trust->Accepts(path.c_str())) return true;
+    HeldFile held;
+    if (!m_system.Hold(path.c_str(), held)) return Refuse(started ? Refusal::NotAProgram : Refusal::NotSigned, shownName);
+    BYTE head[64] = {0}, peHeader[24] = {0};
+    DWORD headSize = held.ReadAt(0, head, sizeof(head));
+    DWORD at = PeHeaderOffset(head, headSize);
+    DWORD peHeaderSize = at ? held.ReadAt(at, peHeader, sizeof(peHeader)) : 0;
+    FileContent content = ClassifyContent(head, headSize, peHeader, peHeaderSize);
+    if (content.image || content.compound) {
+        // Code, whatever its name: only the publisher's, only in the version offered.
+        if (!m_trust->Accepts(path.c_str(), held.Handle())) return Refuse(Refusal::NotSigned, shownName);
+        if (started && !content.program) return Refuse(Refusal::NotAProgram, shownName);
+        if (content.image && m_expecting && !HasOfferedVersion(path)) return Refuse(Refusal::WrongVersion, shownName);
+        m_held.emplace_back(path, std::move(held));
+        return true;
+    }
+    if (started) return Refuse(Refusal::NotAProgram, shownName);
+    if (!IsDataFileName(shownName.c_str())) return Refuse(Refusal::NotAllowed, shownName);
+    return true;
+}
+
+bool UpdateInstallation::HasOfferedVersion(const std::wstring& path)
+{
+    ModuleVersion version;
+    WideString text;
+    unsigned major = 0, minor = 0;
+    return version.LoadFile(path.c_str()) && version.GetString(L"FileVersion", text) &&
+           ParseVersionPair(text, major, minor) && major == m_offeredMajor && minor == m_offeredMinor;
+}
+
+bool UpdateInstallation::Refuse(Refusal reason, const std::wstring& shownName)
+{
+    m_reason = reason;
     m_refused = shownName;
     return false;
 }
@@ -364,7 +459,16 @@ bool UpdateInstallation::SetAside(const std::wstring& path)
 
 bool UpdateInstallation::Move(const std::wstring& from, const std::wstring& to)
 {
-    if (!m_system.Move(from.c_str(), to.c_str())) return false;
+    bool moved = false, held = false;
+    for (auto& file : m_held) {
+        if (file.first != from) continue;
+        held = true;
+        moved = m_system.MoveHeld(file.second, from.c_str(), to.c_str()) != 0;
+        if (moved) file.first = to;
+        break;
+    }
+    if (!held) moved = m_system.Move(from.c_str(), to.c_str()) != 0;
+    if (!moved) return false;
     m_records.push_back({Change::Moved, from, to});
     return true;
 }
@@ -419,6 +523,7 @@ void UpdateInstallation::RollBack()
     // tried again for a while before it is left as it is.
     const int Attempts = 50;
     const DWORD Pause = 100;
+    m_held.clear();  // what was held must be free to move back
     for (auto record = m_records.rbegin(); record != m_records.rend(); ++record) {
         const wchar_t* path = record->path.c_str();
         switch (record->change) {

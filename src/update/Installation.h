@@ -10,6 +10,8 @@
 
 #include "common/WideString.h"
 #include "platform/Authenticode.h"
+#include "platform/FileHolder.h"
+#include "update/UpdateRules.h"
 
 class HttpClient;
 
@@ -40,6 +42,12 @@ public:
     // Every file and folder below `folder` (ending in a backslash), relative to it,
     // folders before what they hold.
     virtual int List(const wchar_t* folder, std::vector<std::wstring>& files, std::vector<std::wstring>& folders) = 0;
+    // Opens a file to judge it, and keeps it from being changed until it is used.
+    virtual int Hold(const wchar_t* path, HeldFile& file) { return file.Open(path); }
+    // Moves a held file; it stays held at its new name where the system can rename
+    // through the handle (elsewhere it is let go and moved by name).
+    virtual int MoveHeld(HeldFile& file, const wchar_t* from, const wchar_t* to);
+    virtual DWORD Attributes(const wchar_t* path) { return GetFileAttributesW(path); }
 };
 
 // The system's file functions, downloads through an HttpClient.
@@ -60,12 +68,13 @@ private:
     HttpClient& m_http;
 };
 
-// Whether a file may be put in place: asked for every program and library an update
-// would install, and for a setup program, while they are still outside the folder.
+// Whether code may be put in place or started: asked for every program, library and
+// installer package an update would install, and for a setup program, while they are
+// still outside the folder; `file` is the caller's open handle of it.
 class UpdateTrust {
 public:
     virtual ~UpdateTrust() {}
-    virtual bool Accepts(const wchar_t* path) = 0;
+    virtual bool Accepts(const wchar_t* path, HANDLE file) = 0;
 };
 
 // Told when an installation starts to wait on the network, where it may be ended from
@@ -83,7 +92,7 @@ public:
 class SignerTrust : public UpdateTrust {
 public:
     explicit SignerTrust(const SignerIdentity& signer) : m_signer(signer) {}
-    bool Accepts(const wchar_t* path) override;
+    bool Accepts(const wchar_t* path, HANDLE file) override;
 
 private:
     SignerIdentity m_signer;
@@ -104,7 +113,7 @@ void OldPath(const wchar_t* folder, const wchar_t* name, WideString& path);
 
 class UpdateInstallation {
 public:
-    // Without a trust, every file is accepted.
+    // Without a trust, every file is accepted (but for an archive's unsafe entries).
     UpdateInstallation(InstallSystem& system, const wchar_t* programFolder, const wchar_t* desktopFolder,
                        UpdateTrust* trust = nullptr, InstallGuard* guard = nullptr);
 
@@ -120,11 +129,23 @@ public:
     // trust refuses, before anything in the folder was moved.
     int Run(const std::vector<UpdateFileEntry>& entries, volatile LONG& stepResult, WideString& installerPath);
 
+    // What an installation under a trust must find, given before Run: the version offered,
+    // the running program's own file name (relative to its folder) and the answer's execute
+    // value. Every program image must be that version, the program itself must be among
+    // the files (unless a setup program is), and what is started must be a signed program.
+    void Expect(unsigned offeredMajor, unsigned offeredMinor, const wchar_t* programName, const wchar_t* execute);
+
+    // Lets go of the files judged and held since the check: after they were started, or
+    // when the installation is over.
+    void ReleaseHeld() { m_held.clear(); }
+
     // After Run: the files put in place, relative to the program's folder.
     const std::vector<std::wstring>& Installed() const { return m_installed; }
     // After a failed Run: the file the trust refused (its name as it would be installed,
     // or a setup program's path); empty when the failure had another cause.
     const std::wstring& Refused() const { return m_refused; }
+    // Why it was refused; Refusal::None when the failure had another cause.
+    Refusal RefusalReason() const { return m_reason; }
 
     // Puts back everything a Run did so far; for a Run whose thread was ended while its
     // guard said it waited on the network. Nothing to do after a Run that returned.
@@ -148,7 +169,10 @@ private:
     bool Download(const std::vector<UpdateFileEntry>& entries, volatile LONG& stepResult, WideString& installerPath);
     bool Unpack(const std::vector<UpdateFileEntry>& entries, volatile LONG& stepResult);
     bool Check(const std::vector<UpdateFileEntry>& entries);
-    bool CheckFile(const std::wstring& path, const std::wstring& shownName);
+    bool CheckArchiveEntries(const Staged& staged);
+    bool Judge(const std::wstring& path, const std::wstring& shownName, bool started);
+    bool HasOfferedVersion(const std::wstring& path);
+    bool Refuse(Refusal reason, const std::wstring& shownName);
     bool MoveAside(const std::vector<UpdateFileEntry>& entries, volatile LONG& stepResult);
     bool PutInPlace(const std::vector<UpdateFileEntry>& entries, volatile LONG& stepResult);
     bool PlaceStaged(const Staged& staged);
@@ -169,6 +193,12 @@ private:
     std::vector<Staged> m_staged;         // per entry; empty for a plain file
     std::vector<std::wstring> m_installed;
     std::wstring m_refused;
+    Refusal m_reason = Refusal::None;
+    unsigned m_offeredMajor = 0, m_offeredMinor = 0;
+    bool m_expecting = false;
+    std::wstring m_programName;
+    std::wstring m_execute;
+    std::vector<std::pair<std::wstring, HeldFile>> m_held;  // by current path
     std::vector<Record> m_records;
     std::vector<std::wstring> m_setAside;
     std::vector<std::wstring> m_staging;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/Sha256.h"
 #include "platform/ShellFolders.h"
 
 namespace {
@@ -201,13 +202,40 @@ bool IsWebAddress(const wchar_t* address)
     return true;
 }
 
-bool IsExecutableName(const wchar_t* name)
+DWORD PeHeaderOffset(const BYTE* head, size_t headSize)
 {
-    if (!name) return false;
-    const wchar_t* dot = wcsrchr(name, L'.');
-    if (!dot || wcspbrk(dot, L"\\/")) return false;
-    static const wchar_t* const extensions[] = {L".exe", L".dll", L".com", L".scr", L".ocx", L".cpl", L".sys",
-                                                L".msi", L".bat", L".cmd"};
+    if (!head || headSize < 0x40 || head[0] != 'M' || head[1] != 'Z') return 0;
+    return (DWORD)head[0x3C] | (DWORD)head[0x3D] << 8 | (DWORD)head[0x3E] << 16 | (DWORD)head[0x3F] << 24;
+}
+
+FileContent ClassifyContent(const BYTE* head, size_t headSize, const BYTE* peHeader, size_t peHeaderSize)
+{
+    FileContent content;
+    static const BYTE CompoundMark[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (head && headSize >= 8 && memcmp(head, CompoundMark, 8) == 0) content.compound = true;
+    // The system starts any file that begins with either order of the mark, with or
+    // without a PE header (an old DOS program): all of them are code.
+    if (head && headSize >= 2 && ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M')))
+        content.image = true;
+    if (content.image && PeHeaderOffset(head, headSize) >= 0x40 && peHeader && peHeaderSize >= 24 &&
+        memcmp(peHeader, "PE\0\0", 4) == 0) {
+        WORD characteristics = (WORD)(peHeader[22] | peHeader[23] << 8);
+        content.program = (characteristics & IMAGE_FILE_EXECUTABLE_IMAGE) && !(characteristics & IMAGE_FILE_DLL);
+    }
+    return content;
+}
+
+bool IsDataFileName(const wchar_t* name)
+{
+    if (!name || !name[0]) return false;
+    const wchar_t* last = name;
+    for (const wchar_t* c = name; *c; c++)
+        if (IsSeparator(*c)) last = c + 1;
+    const wchar_t* dot = wcsrchr(last, L'.');
+    if (!dot) return true;
+    // Text, documents of data and pictures: read by programs, never run.
+    static const wchar_t* const extensions[] = {L".txt", L".md",  L".xml", L".ini", L".json",
+                                                L".png", L".ico", L".bmp", L".cur"};
     for (const wchar_t* extension : extensions)
         if (_wcsicmp(dot, extension) == 0) return true;
     return false;
@@ -230,4 +258,57 @@ int FindName(const std::vector<std::wstring>& names, const wchar_t* name)
     for (size_t i = 0; i < names.size(); i++)
         if (SameName(names[i].c_str(), name)) return (int)i;
     return -1;
+}
+
+void RefusalText(Refusal refusal, const wchar_t* name, const wchar_t* offered, WideString& text)
+{
+    if (!name) name = L"";
+    if (!offered) offered = L"";
+    const wchar_t* const Unchanged = L" The program was not changed.";
+    switch (refusal) {
+    case Refusal::None:
+        text.Clear();
+        return;
+    case Refusal::NotSigned:
+        text.Format(L"The update was not installed: \"%s\" does not carry the signature of this program's publisher.%s",
+                    name, Unchanged);
+        return;
+    case Refusal::NotAllowed:
+        text.Format(L"The update was not installed: \"%s\" is a kind of file that an update of this program never "
+                    L"brings.%s",
+                    name, Unchanged);
+        return;
+    case Refusal::NotAProgram:
+        text.Format(L"The update was not installed: \"%s\" would be started, but it is not a program that carries the "
+                    L"signature of this program's publisher.%s",
+                    name, Unchanged);
+        return;
+    case Refusal::WrongVersion:
+        text.Format(L"The update was not installed: \"%s\" is not version %s, the version offered.%s", name, offered,
+                    Unchanged);
+        return;
+    case Refusal::NoProgram:
+        text.Format(L"The update was not installed: it does not bring this program in version %s.%s", offered,
+                    Unchanged);
+        return;
+    case Refusal::UnsafeEntry:
+        text.Format(L"The update was not installed: its archive holds \"%s\", a hidden or system file or a name that "
+                    L"Windows reserves for a device.%s",
+                    name, Unchanged);
+        return;
+    case Refusal::UnverifiedSelf:
+        text.Format(L"The update was not installed: this copy of the program cannot confirm its own publisher's "
+                    L"signature, so it takes no update.%s",
+                    Unchanged);
+        return;
+    }
+}
+
+bool SignerKeyMatches(const std::vector<BYTE>& publicKey, const wchar_t* digest)
+{
+    if (publicKey.empty() || !digest || wcslen(digest) != 64) return false;
+    std::string actual = Sha256Hex(publicKey.data(), publicKey.size());
+    for (size_t i = 0; i < 64; i++)
+        if ((wchar_t)actual[i] != towlower(digest[i])) return false;
+    return true;
 }

@@ -57,9 +57,27 @@ bool IsSafeFileName(const wchar_t* name, bool singleName);
 // with a host and no blanks, quotes or control characters.
 bool IsWebAddress(const wchar_t* address);
 
-// Whether a file runs as code when the shell opens it or a program loads it: such files
-// must carry the maker's signature when the running program carries it.
-bool IsExecutableName(const wchar_t* name);
+// What a file is by its content, whatever its name says.
+struct FileContent {
+    bool image = false;     // starts like an executable image ("MZ"): code, under any name
+    bool program = false;   // a valid PE image that is an executable program, not a library
+    bool compound = false;  // a compound file (an installer package)
+};
+
+// Judges a file from its first bytes (`head`, at least the 64-byte DOS header when the
+// file is that long) and the bytes at the offset the DOS header points to (`peHeader`, at
+// least 24 bytes: signature and file header; empty when there is nothing there).
+FileContent ClassifyContent(const BYTE* head, size_t headSize, const BYTE* peHeader, size_t peHeaderSize);
+
+// Where a DOS header says its PE header lies; 0 when `head` is no DOS header.
+DWORD PeHeaderOffset(const BYTE* head, size_t headSize);
+
+// Whether a signed program installs a file that is not code under this name: only names
+// that nothing on the system runs. Anything the shell could start, load or interpret
+// (programs of any extension, scripts, shortcuts, help and console files, registry files)
+// and every name it does not know stays out. A name without any extension is data too:
+// the shell opens nothing with it (the release's checksum list is such a file).
+bool IsDataFileName(const wchar_t* name);
 
 // The program to start after an installation, relative to the program's folder: the
 // answer's execute value when it is a safe name of a file that the installation put in
@@ -69,3 +87,23 @@ void ChooseRestartProgram(const wchar_t* execute, const std::vector<std::wstring
 // The index of a relative file name in a list, compared without case and with either
 // slash; -1 when it is not there.
 int FindName(const std::vector<std::wstring>& names, const wchar_t* name);
+
+// Why an installation was refused whole, before any file of the program's folder moved.
+enum class Refusal {
+    None,
+    NotSigned,         // code without the signature of the running program's publisher
+    NotAllowed,        // a kind of file a signed program never installs
+    NotAProgram,       // what would be started is not a signed program
+    WrongVersion,      // a program that is not the version offered
+    NoProgram,         // a signed program's update that does not hold the program itself
+    UnsafeEntry,       // an archive entry that is hidden, a system file or a reserved name
+    UnverifiedSelf,    // this build must verify its own signature and cannot
+};
+
+// The one message that tells the user of a refusal; `name` is the file concerned (may be
+// empty), `offered` the version the answer offered.
+void RefusalText(Refusal refusal, const wchar_t* name, const wchar_t* offered, WideString& text);
+
+// Whether a public key (as its certificate holds it) is the one whose SHA-256 `digest`
+// gives in hexadecimal, either case.
+bool SignerKeyMatches(const std::vector<BYTE>& publicKey, const wchar_t* digest);

@@ -78,17 +78,19 @@ int DomBackend::Open(DWORD flags)
     document->put_async(VARIANT_FALSE);
     if (flags & XmlOpenFlags::NoExternals) document->put_resolveExternals(VARIANT_FALSE);
     if (flags & XmlOpenFlags::NoValidation) document->put_validateOnParse(VARIANT_FALSE);
-    if (flags & XmlOpenFlags::AllowDtd) {
-        IXMLDOMDocument2* second = nullptr;
-        if (SUCCEEDED(m_document->QueryInterface(DomDocument2Id, (void**)&second)) && second) {
-            VARIANT no;
-            VariantInit(&no);
-            V_VT(&no) = VT_BOOL;
-            V_BOOL(&no) = VARIANT_FALSE;
-            SystemString name(L"ProhibitDTD");
-            second->setProperty(name.Get(), no);
-            second->Release();
-        }
+    // Without the caller's leave a document type is refused: its entities can expand a small
+    // text into any amount of memory, or name files and addresses to read.
+    bool allowDtd = (flags & XmlOpenFlags::AllowDtd) != 0;
+    if (!allowDtd) document->put_resolveExternals(VARIANT_FALSE);
+    IXMLDOMDocument2* second = nullptr;
+    if (SUCCEEDED(m_document->QueryInterface(DomDocument2Id, (void**)&second)) && second) {
+        VARIANT prohibit;
+        VariantInit(&prohibit);
+        V_VT(&prohibit) = VT_BOOL;
+        V_BOOL(&prohibit) = allowDtd ? VARIANT_FALSE : VARIANT_TRUE;
+        SystemString name(L"ProhibitDTD");
+        second->setProperty(name.Get(), prohibit);
+        second->Release();
     }
     return 1;
 }
@@ -362,6 +364,7 @@ XmlDocument::~XmlDocument()
 int XmlDocument::Open(DWORD flags)
 {
     Close();
+    m_flags = flags;
     m_apartment.Initialise(ComApartment::ApartmentThreaded);
     if (!(flags & XmlOpenFlags::LegacyOnly) && m_dom.Open(flags)) {
         m_current = &m_dom;
@@ -382,9 +385,20 @@ void XmlDocument::Close()
     m_apartment.Release();
 }
 
+bool DeclaresDocumentType(const wchar_t* text)
+{
+    static const wchar_t* const Marks[] = {L"<!doctype", L"<!entity"};
+    for (const wchar_t* start = text ? wcschr(text, L'<') : nullptr; start; start = wcschr(start + 1, L'<'))
+        for (const wchar_t* mark : Marks)
+            if (_wcsnicmp(start, mark, wcslen(mark)) == 0) return true;
+    return false;
+}
+
 int XmlDocument::LoadText(const wchar_t* text)
 {
-    return m_current ? m_current->LoadText(text) : 0;
+    if (!m_current) return 0;
+    if (!(m_flags & XmlOpenFlags::AllowDtd) && DeclaresDocumentType(text)) return 0;
+    return m_current->LoadText(text);
 }
 
 int XmlDocument::LoadFile(const wchar_t* path)

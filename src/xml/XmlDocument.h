@@ -24,6 +24,10 @@ const DWORD AllowDtd = 0x4;
 const DWORD LegacyOnly = 0x80000000;  // skip the DOM document (as on systems without one)
 }  // namespace XmlOpenFlags
 
+// Whether a text declares a document type or an entity: refused unless the document was
+// opened with AllowDtd, whatever the component would do with it.
+bool DeclaresDocumentType(const wchar_t* text);
+
 class XmlBackend {
 public:
     explicit XmlBackend(XmlDocument* owner) : m_owner(owner) {}
@@ -113,5 +117,6 @@ private:
     XmlBackend* m_current;
     LegacyXmlBackend m_legacy;
     DomBackend m_dom;
+    DWORD m_flags = 0;
     ComApartment m_apartment;
 };

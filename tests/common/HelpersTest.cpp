@@ -176,6 +176,7 @@ TEST(SystemString, SharesOneStringAndItsNarrowCopy)
 #include <stdlib.h>
 
 #include "common/CsvText.h"
+#include "common/Sha256.h"
 
 TEST(CsvText, FieldsNumbersAndTimesAsSpreadsheetsReadThem)
 {
@@ -254,4 +255,15 @@ TEST(CsvText, FieldsNumbersAndTimesAsSpreadsheetsReadThem)
     ASSERT_EQ(23, FormatIsoLocalTime(time, text, 64));
     EXPECT_STREQ(L"2026-12-09T07:05:03.009", text);
     EXPECT_EQ(0, FormatIsoLocalTime(time, text, 23)) << "no room for the terminator";
+}
+
+TEST(Sha256, KnownDigestsAcrossBlockEnds)
+{
+    EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", Sha256Hex("", 0));
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", Sha256Hex("abc", 3));
+    const char* twoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";  // 56 bytes
+    EXPECT_EQ("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1", Sha256Hex(twoBlocks, 56));
+    std::string million(1000000, 'a');
+    EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
+              Sha256Hex(million.data(), million.size()));
 }

@@ -343,26 +343,77 @@ public:
     {
         m_before = ReadTree(folder);
     }
-    bool Accepts(const wchar_t* path) override
+    bool Accepts(const wchar_t* path, HANDLE file) override
     {
         std::wstring name = path;
         asked.push_back(name.substr(name.find_last_of(L'\\') + 1));
+        // The file is asked about while held: nobody may change it until it is used.
+        if (!file || file == INVALID_HANDLE_VALUE) heldWhileAsked = false;
+        HANDLE writer = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        if (writer != INVALID_HANDLE_VALUE) {
+            heldWhileAsked = false;
+            CloseHandle(writer);
+        }
         // Downloads and unpacked archives wait beside the files; those are all still there.
         Tree now = ReadTree(m_folder);
-        for (const auto& file : m_before) {
-            auto found = now.find(file.first);
-            if (found == now.end() || found->second != file.second) folderChanged = true;
+        for (const auto& entry : m_before) {
+            auto found = now.find(entry.first);
+            if (found == now.end() || found->second != entry.second) folderChanged = true;
         }
         return !m_refused || name.find(m_refused) == std::wstring::npos;
     }
     std::vector<std::wstring> asked;
     bool folderChanged = false;
+    bool heldWhileAsked = true;
 
 private:
     std::wstring m_folder;
     const wchar_t* m_refused;
     Tree m_before;
 };
+
+// Files as a signed update brings them: programs by their content (whatever their names),
+// data and scripts; and an archive of them, one with a hidden file, one with a file named
+// like a port.
+void ServeCodeAndData(const ProgramFolders& folders)
+{
+    const std::wstring& source = folders.source;
+    harness::WriteFileBytes(folders.folder + L"readme.txt", "read me 1.07");
+    harness::WriteFileBytes(folders.folder + L"tool.pif", "tool 1.07");
+    // A DOS header pointing at a PE header whose file header says "executable image".
+    std::string program(0x40 + 24, '\0');
+    program[0] = 'M';
+    program[1] = 'Z';
+    program[0x3C] = 0x40;
+    program.replace(0x40, 2, "PE");
+    program[0x40 + 22] = IMAGE_FILE_EXECUTABLE_IMAGE;
+    program += "tool 1.08";
+    for (const wchar_t* name : {L"tool.exe", L"tool.pif", L"setup.exe"}) harness::WriteFileBytes(source + name, program);
+    harness::WriteFileBytes(source + L"readme.txt", "read me 1.08");
+    harness::WriteFileBytes(source + L"help.html", "help 1.08");
+    harness::WriteFileBytes(source + L"start.vbs", "WScript.Echo 1");
+    harness::WriteFileBytes(source + L"setup.vbs", "WScript.Echo 1");
+    harness::WriteFileBytes(source + L"pack.py",
+                            "import zipfile\n"
+                            "def pack(name, extra):\n"
+                            "    z = zipfile.ZipFile(name, 'w')\n"
+                            "    z.write('tool.exe', 'tool.exe')\n"
+                            "    z.writestr('docs/readme.txt', 'read me')\n"
+                            "    for entry, attributes in extra:\n"
+                            "        info = zipfile.ZipInfo(entry)\n"
+                            "        info.create_system = 0\n"
+                            "        info.external_attr = attributes\n"
+                            "        z.writestr(info, 'x')\n"
+                            "    z.close()\n"
+                            "pack('signed.zip', [])\n"
+                            "pack('script.zip', [('start.vbs', 0x20)])\n"
+                            "pack('hidden.zip', [('notes.txt', 0x22)])\n"
+                            "pack('system.zip', [('docs/notes.txt', 0x24)])\n"
+                            "pack('port.zip', [('COM\\u00b9.txt', 0x20)])\n");
+    std::string unix = harness::UnixPath(source);
+    EXPECT_EQ(0, harness::RunUnix(L"cd '" + std::wstring(unix.begin(), unix.end()) + L"' && python3 pack.py"));
+}
 
 }  // namespace
 
@@ -371,22 +422,35 @@ TEST(Installation, EveryProgramIsCheckedBeforeTheFolderChanges)
     struct Case {
         const char* what;
         std::vector<UpdateFileEntry> entries;
-        const wchar_t* refused;  // part of the refused file's path
+        const wchar_t* refused;  // part of the path the trust refuses
         std::vector<std::wstring> asked;
+        Refusal reason;
         const wchar_t* reported;  // Refused()
     } cases[] = {
-        {"a plain program and a page", {Entry(L"tool.exe", L"tool.exe"), Entry(L"help.html", L"help.html")}, nullptr,
-         {L"tool_new.exe"}, L""},
-        {"a refused program", {Entry(L"help.html", L"help.html"), Entry(L"tool.exe", L"tool.exe")}, L"tool",
-         {L"tool_new.exe"}, L"tool.exe"},
-        {"an archive's program", {Entry(L"pack.zip", L"tool.exe", L"pack.zip")}, nullptr, {L"tool.exe"}, L""},
-        {"an archive's refused program", {Entry(L"help.html", L"help.html"), Entry(L"pack.zip", L"tool.exe", L"pack.zip")},
-         L"tool", {L"tool.exe"}, L"tool.exe"},
-        {"a setup program", {Entry(L"setup.exe", nullptr)}, L"setup", {L"setup.exe"}, nullptr},
+        {"a program and a text", {Entry(L"tool.exe", L"tool.exe"), Entry(L"readme.txt", L"readme.txt")}, nullptr,
+         {L"tool_new.exe"}, Refusal::None, L""},
+        {"a refused program", {Entry(L"readme.txt", L"readme.txt"), Entry(L"tool.exe", L"tool.exe")}, L"tool",
+         {L"tool_new.exe"}, Refusal::NotSigned, L"tool.exe"},
+        {"a program under a name the shell runs otherwise", {Entry(L"tool.pif", L"tool.pif")}, L"tool",
+         {L"tool_new.pif"}, Refusal::NotSigned, L"tool.pif"},
+        {"an archive's program", {Entry(L"signed.zip", L"tool.exe", L"pack.zip")}, nullptr, {L"tool.exe"},
+         Refusal::None, L""},
+        {"an archive's refused program", {Entry(L"readme.txt", L"readme.txt"), Entry(L"signed.zip", L"tool.exe", L"pack.zip")},
+         L"tool", {L"tool.exe"}, Refusal::NotSigned, L"tool.exe"},
+        {"a page", {Entry(L"tool.exe", L"tool.exe"), Entry(L"help.html", L"help.html")}, nullptr, {L"tool_new.exe"},
+         Refusal::NotAllowed, L"help.html"},
+        {"a script", {Entry(L"start.vbs", L"start.vbs")}, nullptr, {}, Refusal::NotAllowed, L"start.vbs"},
+        {"a script in an archive", {Entry(L"script.zip", L"tool.exe", L"pack.zip")}, nullptr, {},
+         Refusal::NotAllowed, L"start.vbs"},
+        {"a setup program", {Entry(L"setup.exe", nullptr)}, L"setup", {L"setup.exe"}, Refusal::NotSigned, L"setup.exe"},
+        {"a setup that is no program", {Entry(L"setup.vbs", nullptr)}, nullptr, {}, Refusal::NotAProgram, L"setup.vbs"},
+        {"a setup named by the zip value", {Entry(L"start.vbs", nullptr, L"OrvaneSetup.exe")}, nullptr, {},
+         Refusal::NotAProgram, L"OrvaneSetup.exe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ProgramFolders setup(L"install-trust");
+        ServeCodeAndData(setup);
         Tree before = ReadTree(setup.folder);
         TestSystem system(setup.source);
         TestTrust trust(setup.folder, c.refused);
@@ -396,20 +460,51 @@ TEST(Installation, EveryProgramIsCheckedBeforeTheFolderChanges)
         int result = installation.Run(c.entries, step, installer);
         EXPECT_EQ(c.asked, trust.asked);
         EXPECT_FALSE(trust.folderChanged) << "asked only while the folder was untouched";
-        if (!c.refused) {
+        EXPECT_TRUE(trust.heldWhileAsked) << "nobody could write the file while it was judged";
+        EXPECT_EQ((int)c.reason, (int)installation.RefusalReason());
+        EXPECT_EQ(std::wstring(c.reported), installation.Refused());
+        if (c.reason == Refusal::None) {
             EXPECT_EQ(1, result);
-            EXPECT_TRUE(installation.Refused().empty());
             continue;
         }
         EXPECT_EQ(0, result);
         EXPECT_EQ(before, ReadTree(setup.folder)) << Describe(ReadTree(setup.folder));
         EXPECT_TRUE(ReadTree(setup.desktop).empty());
-        std::wstring reported = c.reported ? c.reported : setup.desktop + L"setup.exe";
-        EXPECT_EQ(reported, installation.Refused());
         EXPECT_TRUE(installation.Installed().empty());
     }
+}
 
-    // What was put in place is what the restart may start.
+TEST(Installation, AnArchiveBringsNoHiddenSystemOrDeviceFilesWhateverTheBuild)
+{
+    struct Case {
+        const char* what;
+        const wchar_t* archive;
+        Refusal reason;
+        const wchar_t* reported;
+    } cases[] = {
+        {"a hidden file", L"hidden.zip", Refusal::UnsafeEntry, L"notes.txt"},
+        {"a system file in a folder", L"system.zip", Refusal::UnsafeEntry, L"docs\\notes.txt"},
+        // The zip engine leaves such a name out, and the archive is not whole then.
+        {"a name that is a port", L"port.zip", Refusal::None, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramFolders setup(L"install-unsafe");
+        ServeCodeAndData(setup);
+        Tree before = ReadTree(setup.folder);
+        TestSystem system(setup.source);
+        UpdateInstallation installation(system, setup.folder.c_str(), setup.desktop.c_str());
+        volatile LONG step = 0;
+        WideString installer;
+        EXPECT_EQ(0, installation.Run({Entry(c.archive, L"tool.exe", L"pack.zip")}, step, installer));
+        EXPECT_EQ((int)c.reason, (int)installation.RefusalReason());
+        EXPECT_EQ(std::wstring(c.reported), installation.Refused());
+        EXPECT_EQ(before, ReadTree(setup.folder)) << Describe(ReadTree(setup.folder));
+    }
+}
+
+TEST(Installation, WhatWasPutInPlaceIsWhatTheRestartMayStart)
+{
     ProgramFolders setup(L"install-listed");
     TestSystem system(setup.source);
     UpdateInstallation installation(system, setup.folder.c_str(), setup.desktop.c_str());

@@ -231,12 +231,51 @@ TEST(UpdateRules, WhatAnAnswerMayOpenOrStart)
                               L"javascript:alert(1)", L" http://a.example"};
     for (const wchar_t* address : other) EXPECT_FALSE(IsWebAddress(address)) << (address ? address : L"(null)");
 
-    EXPECT_TRUE(IsExecutableName(L"orvane.exe"));
-    EXPECT_TRUE(IsExecutableName(L"sub\\Helper.DLL"));
-    EXPECT_TRUE(IsExecutableName(L"run.cmd"));
-    EXPECT_FALSE(IsExecutableName(L"help.html"));
-    EXPECT_FALSE(IsExecutableName(L"data.exe\\table"));
-    EXPECT_FALSE(IsExecutableName(L"exe"));
+    for (const wchar_t* name : {L"readme.txt", L"docs\\Notes.MD", L"update.xml", L"settings.ini", L"a.json", L"i.png",
+                                L"a.ico", L"b.bmp", L"c.cur", L"SHA256SUMS", L"docs.d\\LICENSE"})
+        EXPECT_TRUE(IsDataFileName(name)) << name;
+    const wchar_t* const code[] = {L"orvane.exe", L"start.vbs", L"x.js", L"x.wsf", L"x.hta", L"x.lnk", L"x.url", L"x.pif",
+                                L"x.chm", L"x.msc", L"x.reg", L"x.scr", L"x.bat", L"x.ps1", L"help.html", L"x.txt.vbs",
+                                L"x.unknown", L"", nullptr};
+    for (const wchar_t* name : code) EXPECT_FALSE(IsDataFileName(name)) << (name ? name : L"(null)");
+
+    // Content, not names, says what is code.
+    BYTE dos[64] = {'M', 'Z'};
+    dos[0x3C] = 0x80;
+    BYTE pe[24] = {'P', 'E', 0, 0};
+    EXPECT_EQ(0x80u, PeHeaderOffset(dos, sizeof(dos)));
+    struct {
+        const char* what;
+        WORD characteristics;
+        bool program;
+    } images[] = {{"a program", IMAGE_FILE_EXECUTABLE_IMAGE, true},
+                  {"a library", IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_DLL, false},
+                  {"an object that is no image", 0, false}};
+    for (const auto& image : images) {
+        pe[22] = (BYTE)image.characteristics;
+        pe[23] = (BYTE)(image.characteristics >> 8);
+        FileContent content = ClassifyContent(dos, sizeof(dos), pe, sizeof(pe));
+        EXPECT_TRUE(content.image) << image.what;
+        EXPECT_EQ(image.program, content.program) << image.what;
+    }
+    FileContent dosOnly = ClassifyContent(dos, sizeof(dos), nullptr, 0);
+    EXPECT_TRUE(dosOnly.image && !dosOnly.program) << "an old DOS program is code, but no program to start";
+    BYTE reversed[2] = {'Z', 'M'};
+    EXPECT_TRUE(ClassifyContent(reversed, 2, nullptr, 0).image);
+    BYTE package[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    EXPECT_TRUE(ClassifyContent(package, 8, nullptr, 0).compound);
+    BYTE text[5] = {'h', 'e', 'l', 'l', 'o'};
+    FileContent plain = ClassifyContent(text, 5, nullptr, 0);
+    EXPECT_FALSE(plain.image || plain.compound || plain.program);
+    EXPECT_EQ(0u, PeHeaderOffset(text, 5));
+
+    // The key a published build names: SHA-256 of the key's bytes, in either case.
+    std::vector<BYTE> key = {'a', 'b', 'c'};
+    EXPECT_TRUE(SignerKeyMatches(key, L"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
+    EXPECT_TRUE(SignerKeyMatches(key, L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_FALSE(SignerKeyMatches(key, L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ae"));
+    EXPECT_FALSE(SignerKeyMatches({}, L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_FALSE(SignerKeyMatches(key, L""));
 
     std::vector<std::wstring> installed = {L"orvane.exe", L"tools\\helper.exe"};
     struct {
