@@ -211,7 +211,11 @@ TEST(ZipHardening, DeviceNamesAreNeverOpened)
     } cases[] = {{"NUL", true},         {"con", true},          {"sub/com1.txt", true}, {"Lpt9", true},
                  {"aux.tar.gz", true},  {"PRN .txt", true},     {"nul/inner.txt", true}, {"console.txt", false},
                  {"com10.txt", false},  {"lpt0", false},        {"nul_ok.txt", false},   {"sub/comx.txt", false},
-                 {"ab:c", false}};
+                 {"ab:c", false},
+                 // The superscript digits one to three count as port numbers too, as ANSI
+                 // characters or as UTF-8; the console's own names are devices as well.
+                 {"COM\xB9.txt", true}, {"lpt\xB2", true}, {"com\xC2\xB3.txt", true}, {"CONIN$", true},
+                 {"conout$.log", true}, {"com\xB4.txt", false}, {"COM\xC2\xB9x.txt", false}};
     for (const Case& c : cases) {
         std::string path = SafeEntryPath(c.name, '/', folder, unsafe);
         EXPECT_EQ(c.unsafe, unsafe) << c.name;

@@ -9,6 +9,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "common/WideString.h"
 #include "harness/Harness.h"
 #include "net/NetTest.h"
+#include "platform/Authenticode.h"
 #include "sysinfo/MachineIdentity.h"
 
 namespace {
@@ -940,6 +942,19 @@ struct SigningKit {
         CertCloseStore(store, 0);
         return added != FALSE;
     }
+    // An existing kit (keys made already): its root is trusted as Make's is.
+    bool Use(const std::wstring& existing)
+    {
+        folder = existing;
+        std::string root = harness::ReadFileBytes(folder + L"root.cer");
+        if (root.empty()) return false;
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+        if (!store) return false;
+        BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, (const BYTE*)root.data(),
+                                                      (DWORD)root.size(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+        CertCloseStore(store, 0);
+        return added != FALSE;
+    }
     // The bytes of `program` signed with key "a" or "b".
     std::string Sign(const wchar_t* program, char key)
     {
@@ -1044,69 +1059,371 @@ TEST(SelfUpdate, ASignedProgramTakesOnlyItsPublishersSignedPrograms)
     }
 }
 
+namespace {
+
+// The user's desktop, where a setup program lands, moved to a scratch folder for one scope:
+// the prefix's own desktop is the home folder of whoever runs the tests.
+struct ScratchDesktop {
+    const wchar_t* const key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    std::wstring folder;
+    std::wstring saved;
+    bool hadValue = false;
+    ScratchDesktop()
+    {
+        folder = harness::ScratchDir(L"desktop");
+        wchar_t before[MAX_PATH] = {0};
+        DWORD size = sizeof(before);
+        hadValue = RegGetValueW(HKEY_CURRENT_USER, key, L"Desktop", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
+                                RRF_NOEXPAND, nullptr, before, &size) == ERROR_SUCCESS;
+        saved = before;
+        std::wstring value = folder.substr(0, folder.size() - 1);
+        RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Desktop", REG_SZ, value.c_str(),
+                        (DWORD)((value.size() + 1) * sizeof(wchar_t)));
+    }
+    ~ScratchDesktop()
+    {
+        if (hadValue)
+            RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Desktop", REG_EXPAND_SZ, saved.c_str(),
+                            (DWORD)((saved.size() + 1) * sizeof(wchar_t)));
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"Desktop");
+    }
+};
+
+// A zip archive of named byte strings; `hidden` entries carry the hidden attribute.
+std::string MakeZip(const std::vector<std::pair<std::wstring, std::string>>& files,
+                    const std::vector<std::wstring>& hidden = {})
+{
+    std::wstring pack = harness::ScratchDir(L"zip-pack");
+    std::string script = "import zipfile\nz = zipfile.ZipFile('pack.zip', 'w')\n";
+    int n = 0;
+    for (const auto& file : files) {
+        std::string stored = "file" + std::to_string(n++);
+        harness::WriteFileBytes(pack + std::wstring(stored.begin(), stored.end()), file.second);
+        std::string name;
+        for (wchar_t c : file.first) name += c < 0x80 ? std::string(1, (char)c) : "\\u" + [&] {
+            char hex[8];
+            snprintf(hex, sizeof(hex), "%04x", (unsigned)c);
+            return std::string(hex);
+        }();
+        bool isHidden = std::find(hidden.begin(), hidden.end(), file.first) != hidden.end();
+        script += "i = zipfile.ZipInfo('" + name + "')\ni.create_system = 0\ni.external_attr = " +
+                  (isHidden ? "0x22" : "0x20") + "\nz.writestr(i, open('" + stored + "', 'rb').read())\n";
+    }
+    script += "z.close()\n";
+    harness::WriteFileBytes(pack + L"pack.py", script);
+    std::string unix = harness::UnixPath(pack);
+    EXPECT_EQ(0, harness::RunUnix(L"cd '" + std::wstring(unix.begin(), unix.end()) + L"' && python3 pack.py", 300000));
+    return harness::ReadFileBytes(pack + L"pack.zip");
+}
+
+}  // namespace
+
+// Under a signed program nothing unverified starts or lands: what the answer names is
+// judged by its content, and code must be the publisher's and the version offered.
+TEST(SelfUpdate, ASignedProgramStartsAndInstallsOnlyItsPublishersCodeInTheOfferedVersion)
+{
+    SigningKit kit;
+    ASSERT_TRUE(kit.Make()) << "openssl and osslsigncode make the test keys";
+    std::string signed107 = kit.Sign(L"orvane.exe", 'a');
+    std::string signed108 = kit.Sign(L"orvane_next.exe", 'a');
+    ASSERT_FALSE(signed107.empty());
+    ASSERT_FALSE(signed108.empty());
+    std::string recorder = ProgramBytes(L"record_arguments.exe");
+    std::wstring record = harness::ScratchDir(L"self-update-trust-record") + L"started.txt";
+    std::wstring marker = harness::ScratchDir(L"self-update-trust-script") + L"ran.txt";
+    SetEnvironmentVariableW(L"ORVANE_RECORD_FILE", record.c_str());
+    std::string script = "CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\"" +
+                         std::string(marker.begin(), marker.end()) + "\").Close\r\n";
+    std::string withScript = MakeZip({{L"orvane.exe", signed108}, {L"start.vbs", script}});
+    std::string withHidden = MakeZip({{L"orvane.exe", signed108}, {L"notes.txt", "notes"}}, {L"notes.txt"});
+    std::string withPort = MakeZip({{L"orvane.exe", signed108}, {L"COM\u00b9.txt", "to a port"}});
+
+    const std::string program = "<url name=\"orvane.exe\">http://halvik.example/files/orvane.exe</url>";
+    const std::string archive = "<url name=\"orvane.exe\" zip=\"pack.zip\">http://halvik.example/files/pack.zip</url>";
+    struct Case {
+        const char* what;
+        std::string files;
+        const char* execute;       // null: none
+        const char* restart;       // "": restart without asking
+        const std::string* served;  // as orvane.exe
+        const std::string* pack;    // as pack.zip
+        const wchar_t* refusal;     // part of the one message; null: installed and started
+        const wchar_t* name;        // the file it names
+    } cases[] = {
+        {"an unsigned setup named by the zip value alone, with no restart question",
+         "<url zip=\"OrvaneSetup.exe\">http://halvik.example/files/setup.exe</url>", nullptr, "", &signed108, nullptr,
+         L"does not carry the signature", L"OrvaneSetup.exe"},
+        {"the publisher's script named by execute beside its signed 1.08", archive, "start.vbs", "Restart now?",
+         &signed108, &withScript, L"would be started, but it is not a program", L"start.vbs"},
+        {"the same script not named by execute", archive, nullptr, "Restart now?", &signed108, &withScript,
+         L"never brings", L"start.vbs"},
+        {"the publisher's signed 1.07 offered as 1.08", program, nullptr, "Restart now?", &signed107, nullptr,
+         L"is not version 1.08", L"orvane.exe"},
+        {"an unsigned program named helper.pif beside the signed 1.08",
+         program + "<url name=\"helper.pif\">http://halvik.example/files/setup.exe</url>", nullptr, "Restart now?",
+         &signed108, nullptr, L"does not carry the signature", L"helper.pif"},
+        {"an archive entry that is hidden", archive, nullptr, "Restart now?", &signed108, &withHidden,
+         L"a hidden or system file", L"notes.txt"},
+        {"the publisher's 1.08 as a setup named by the zip value", "<url zip=\"OrvaneSetup.exe\">"
+         "http://halvik.example/files/orvane.exe</url>", nullptr, "", &signed108, nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDesktop desktop;
+        std::wstring folder = harness::ScratchDir(L"self-update-trust");
+        harness::WriteFileBytes(folder + L"orvane.exe", signed107);
+        harness::WriteFileBytes(folder + L"helper.pif", "an old helper");
+        Snapshot before = TakeSnapshot(folder);
+        DeleteFileW(record.c_str());
+        DeleteFileW(marker.c_str());
+
+        std::string answer = UpdateAnswer("1.08", c.files, c.restart);
+        if (c.execute)
+            answer.replace(answer.find("<files>"), 7, std::string("<files execute=\"") + c.execute + "\">");
+        nettest::Server server(L"self-update-trust-service");
+        server.AddFile(L"program.exe", *c.served);
+        server.AddFile(L"setup.exe", recorder);
+        server.AddFile(L"pack.zip", c.pack ? *c.pack : std::string());
+        ASSERT_TRUE(server.Start("{\"GET /common/update.php\": {\"body\": " + Json(answer) +
+                                 "}, \"GET /files/orvane.exe\": {\"body_file\": \"program.exe\"}"
+                                 ", \"GET /files/setup.exe\": {\"body_file\": \"setup.exe\"}"
+                                 ", \"GET /files/pack.zip\": {\"body_file\": \"pack.zip\"}}"));
+        harness::SystemProxy proxy(server.Port());
+        ForgetChecks();
+
+        Running run;
+        ASSERT_TRUE(run.Start(folder));
+        HWND question = run.Box();
+        ASSERT_TRUE(question);
+        Press(question, IDYES);
+        if (!c.refusal) {
+            EXPECT_EQ(0, run.program.WaitForExit(30000)) << "closed once the setup started";
+            Successor setup;
+            ASSERT_TRUE(setup.Find(L"Orvane [1.08]", run.program.ProcessId(), 30000)) << "the setup started";
+            EXPECT_EQ(desktop.folder + L"OrvaneSetup.exe", setup.Image());
+            EXPECT_EQ(0, setup.Close());
+            continue;
+        }
+        HWND next = run.NextBox(question, 60000);
+        if (!next) {
+            ADD_FAILURE() << "no message; the program " << (run.program.WaitForExit(0) == -1 ? "runs" : "ended");
+            run.Close();
+            continue;
+        }
+        std::wstring texts = BoxTexts(next);
+        EXPECT_NE(std::wstring::npos, texts.find(c.refusal)) << texts;
+        EXPECT_NE(std::wstring::npos, texts.find(c.name)) << texts;
+        EXPECT_EQ(nullptr, GetDlgItem(next, IDNO)) << "told, not asked";
+        Press(next, IDOK);
+        EXPECT_EQ(nullptr, run.NextBox(next, 2000)) << "one message";
+        EXPECT_EQ(-1, run.program.WaitForExit(0)) << "still running";
+        EXPECT_TRUE(before == TakeSnapshot(folder)) << Differences(before, TakeSnapshot(folder));
+        EXPECT_TRUE(TakeSnapshot(desktop.folder).empty()) << "no setup left on the desktop";
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(record.c_str())) << "no setup started";
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(marker.c_str())) << "no script ran";
+        EXPECT_EQ(0, run.Close());
+    }
+
+    // A name the system reads as a port: the zip engine leaves it out, so the archive is
+    // not whole and nothing is installed.
+    {
+        std::wstring folder = harness::ScratchDir(L"self-update-port");
+        harness::WriteFileBytes(folder + L"orvane.exe", signed107);
+        Snapshot before = TakeSnapshot(folder);
+        nettest::Server server(L"self-update-port-service");
+        server.AddFile(L"pack.zip", withPort);
+        ASSERT_TRUE(server.Start("{\"GET /common/update.php\": {\"body\": " + Json(UpdateAnswer("1.08", archive)) +
+                                 "}, \"GET /files/pack.zip\": {\"body_file\": \"pack.zip\"}}"));
+        harness::SystemProxy proxy(server.Port());
+        ForgetChecks();
+        Running run;
+        ASSERT_TRUE(run.Start(folder));
+        HWND question = run.Box();
+        ASSERT_TRUE(question);
+        Press(question, IDYES);
+        ASSERT_EQ(2u, WaitForRequests(server, 2, 30000).size()) << "the archive was fetched";
+        EXPECT_EQ(nullptr, run.NextBox(question, 10000)) << "no restart question";
+        EXPECT_TRUE(before == TakeSnapshot(folder)) << Differences(before, TakeSnapshot(folder));
+        EXPECT_EQ(0, run.Close());
+    }
+    SetEnvironmentVariableW(L"ORVANE_RECORD_FILE", nullptr);
+}
+
+// A published build carries its publisher's key: it updates only while its own signature
+// is valid and made with that key, and refuses everything otherwise.
+TEST(SelfUpdate, APublishedBuildTakesUpdatesOnlyUnderItsOwnPublishersKey)
+{
+    SigningKit kit;
+    ASSERT_TRUE(kit.Use(harness::BuildDir() + L"signing-kit\\")) << "the build's signing kit";
+    std::string pinned = ProgramBytes(L"orvane_pinned.exe");
+    std::string pinnedSigned = kit.Sign(L"orvane_pinned.exe", 'a');
+    std::string pinnedOtherKey = kit.Sign(L"orvane_pinned.exe", 'b');
+    std::string signed108 = kit.Sign(L"orvane_next.exe", 'a');
+    ASSERT_FALSE(pinned.empty());
+    ASSERT_FALSE(pinnedSigned.empty());
+    ASSERT_FALSE(pinnedOtherKey.empty());
+    ASSERT_FALSE(signed108.empty());
+    struct Case {
+        const char* what;
+        const std::string* running;
+        bool updates;
+    } cases[] = {
+        {"signed with its key", &pinnedSigned, true},
+        {"without a signature", &pinned, false},
+        {"signed with another key of the same publisher name", &pinnedOtherKey, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring folder = harness::ScratchDir(L"self-update-pinned");
+        harness::WriteFileBytes(folder + L"orvane.exe", *c.running);
+        Snapshot before = TakeSnapshot(folder);
+        nettest::Server server(L"self-update-pinned-service");
+        server.AddFile(L"program.exe", signed108);
+        ASSERT_TRUE(server.Start(
+            "{\"GET /common/update.php\": {\"body\": " +
+            Json(UpdateAnswer("1.08", "<url name=\"orvane.exe\">http://halvik.example/files/orvane.exe</url>")) +
+            "}, \"GET /files/orvane.exe\": {\"body_file\": \"program.exe\"}}"));
+        harness::SystemProxy proxy(server.Port());
+        ForgetChecks();
+
+        Running run;
+        ASSERT_TRUE(run.Start(folder));
+        HWND question = run.Box();
+        ASSERT_TRUE(question);
+        Press(question, IDYES);
+        HWND next = run.NextBox(question, 60000);
+        ASSERT_TRUE(next);
+        std::wstring texts = BoxTexts(next);
+        if (c.updates) {
+            EXPECT_NE(std::wstring::npos, texts.find(L"Restart now?")) << texts;
+            Press(next, IDNO);
+            EXPECT_EQ(0, run.Close());
+            EXPECT_TRUE(harness::ReadFileBytes(folder + L"orvane.exe") == signed108);
+            continue;
+        } else {
+            EXPECT_NE(std::wstring::npos, texts.find(L"cannot confirm its own publisher's signature")) << texts;
+            Press(next, IDOK);
+            EXPECT_EQ(nullptr, run.NextBox(next, 2000)) << "one message";
+            EXPECT_EQ(1u, server.Requests().size()) << "nothing was downloaded";
+            EXPECT_TRUE(before == TakeSnapshot(folder)) << Differences(before, TakeSnapshot(folder));
+        }
+        EXPECT_EQ(0, run.Close());
+    }
+}
+
+// An answer that declares a document type is refused before anything in it is read: its
+// entities could grow a few bytes into any amount of memory.
+TEST(SelfUpdate, AnAnswerWithADocumentTypeOffersNothing)
+{
+    std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE update [<!ENTITY a \"ha\">";
+    char previous = 'a';
+    for (char name = 'b'; name <= 'k'; name++, previous++)
+        laughs += std::string("<!ENTITY ") + name + " \"&" + previous + ";&" + previous + ";&" + previous + ";&" +
+                  previous + ";&" + previous + ";&" + previous + ";&" + previous + ";&" + previous + ";&" + previous +
+                  ";&" + previous + ";\">";
+    laughs += "]>\n<update><version>1.08</version><info><en>&k;</en></info></update>";
+    std::string entity = UpdateAnswer("1.08", "");
+    entity.replace(entity.find("<update"), 0, "<!DOCTYPE update [<!ENTITY v \"1.08\">]>\n");
+    entity.replace(entity.find("<version>1.08"), 13, "<version>&v;");
+    for (const std::string* answer : {&entity, &laughs}) {
+        SCOPED_TRACE(answer == &entity ? "an entity for the version" : "a billion laughs");
+        std::wstring folder = ProgramFolder(L"self-update-dtd");
+        nettest::Server server(L"self-update-dtd-service");
+        ASSERT_TRUE(server.Start("{\"GET /common/update.php\": {\"body\": " + Json(*answer) + "}}"));
+        harness::SystemProxy proxy(server.Port());
+        ForgetChecks();
+        Running run;
+        ASSERT_TRUE(run.Start(folder));
+        ASSERT_EQ(1u, WaitForRequests(server, 1, 30000).size()) << "the check asked";
+        EXPECT_EQ(nullptr, run.Box(10000)) << "nothing offered";
+        EXPECT_EQ(0, run.Close()) << "and the program closes as ever";
+    }
+}
+
 // The release package as users get it: unpacked with the program's own zip engine, the
 // program run from it, and the next release's package and answer published to it.
 TEST(SelfUpdate, ThePublishedReleaseRunsAndUpdatesToTheNextRelease)
 {
-    const std::wstring release = harness::BuildDir() + L"release\\";
-    const std::wstring nextRelease = harness::BuildDir() + L"release-next\\";
-    if (GetFileAttributesW((release + L"orvane-1.07-win32.zip").c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesW((harness::BuildDir() + L"release\\orvane-1.07-win32.zip").c_str()) == INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << "the release package is made of the 32-bit program: its build has one, this one has not";
+    struct Release {
+        const char* what;
+        const wchar_t* folder;
+        const wchar_t* nextFolder;
+        bool isSigned;
+    } releases[] = {
+        {"as built", L"release\\", L"release-next\\", false},
+        {"signed with the publisher's key it carries", L"release-signed\\", L"release-signed-next\\", true},
+    };
+    for (const Release& r : releases) {
+        SCOPED_TRACE(r.what);
+        const std::wstring release = harness::BuildDir() + r.folder;
+        const std::wstring nextRelease = harness::BuildDir() + r.nextFolder;
+        std::wstring folder = harness::ScratchDir(L"release-package");
+        auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
+        ASSERT_EQ(1, ExtractArchive(narrow(release + L"orvane-1.07-win32.zip").c_str(), narrow(folder).c_str()));
+        Snapshot unpacked = TakeSnapshot(folder);
+        EXPECT_EQ((std::vector<std::wstring>{L"README.txt", L"SHA256SUMS", L"orvane.exe"}), Names(unpacked));
+        SignerIdentity signer;
+        EXPECT_EQ(r.isSigned ? 1 : 0, ReadFileSigner((folder + L"orvane.exe").c_str(), signer));
+        if (!r.isSigned) {
+            EXPECT_TRUE(unpacked[L"orvane.exe"] == ProgramBytes(L"orvane.exe")) << "the package holds the program built";
+        }
+        const std::string& readme = unpacked[L"README.txt"];
+        EXPECT_EQ(0u, readme.find("Orvane 1.07\r\n")) << readme.substr(0, 80);
+        EXPECT_EQ(std::string::npos, readme.find("\n\n")) << "Windows line ends throughout";
+        std::string unixFolder = harness::UnixPath(folder);
+        EXPECT_EQ(0, harness::RunUnix(L"cd '" + std::wstring(unixFolder.begin(), unixFolder.end()) +
+                                      L"' && sha256sum --quiet -c SHA256SUMS"))
+            << "the checksums hold";
 
-    std::wstring folder = harness::ScratchDir(L"release-package");
-    auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
-    ASSERT_EQ(1, ExtractArchive(narrow(release + L"orvane-1.07-win32.zip").c_str(), narrow(folder).c_str()));
-    Snapshot unpacked = TakeSnapshot(folder);
-    EXPECT_EQ((std::vector<std::wstring>{L"README.txt", L"SHA256SUMS", L"orvane.exe"}), Names(unpacked));
-    EXPECT_TRUE(unpacked[L"orvane.exe"] == ProgramBytes(L"orvane.exe")) << "the package holds the program built";
-    const std::string& readme = unpacked[L"README.txt"];
-    EXPECT_EQ(0u, readme.find("Orvane 1.07\r\n")) << readme.substr(0, 80);
-    EXPECT_EQ(std::string::npos, readme.find("\n\n")) << "Windows line ends throughout";
-    std::string unixFolder = harness::UnixPath(folder);
-    EXPECT_EQ(0, harness::RunUnix(L"cd '" + std::wstring(unixFolder.begin(), unixFolder.end()) +
-                                  L"' && sha256sum --quiet -c SHA256SUMS"))
-        << "the checksums hold";
+        // The next release, published as the maker would: its answer file and its zip.
+        std::string answer = harness::ReadFileBytes(nextRelease + L"orvane-1.08-update.xml");
+        std::string zip = harness::ReadFileBytes(nextRelease + L"orvane-1.08-win32.zip");
+        ASSERT_FALSE(answer.empty());
+        ASSERT_FALSE(zip.empty());
+        std::wstring nextUnpacked = harness::ScratchDir(L"release-package-next");
+        ASSERT_EQ(1, ExtractArchive(narrow(nextRelease + L"orvane-1.08-win32.zip").c_str(),
+                                    narrow(nextUnpacked).c_str()));
+        std::string nextProgram = harness::ReadFileBytes(nextUnpacked + L"orvane.exe");
+        std::string program = unpacked[L"orvane.exe"];
+        nettest::Server server(L"release-service");
+        server.AddFile(L"answer.xml", answer);
+        server.AddFile(L"next.zip", zip);
+        ASSERT_TRUE(server.Start(
+            R"({"GET /common/update.php": {"body_file": "answer.xml"},
+                "GET /downloads/orvane-1.08-win32.zip": {"body_file": "next.zip"}})"));
+        harness::SystemProxy proxy(server.Port());
+        ForgetChecks();
 
-    // The next release, published as the maker would: its answer file and its zip.
-    std::string answer = harness::ReadFileBytes(nextRelease + L"orvane-1.08-update.xml");
-    std::string zip = harness::ReadFileBytes(nextRelease + L"orvane-1.08-win32.zip");
-    ASSERT_FALSE(answer.empty());
-    ASSERT_FALSE(zip.empty());
-    nettest::Server server(L"release-service");
-    server.AddFile(L"answer.xml", answer);
-    server.AddFile(L"next.zip", zip);
-    ASSERT_TRUE(server.Start(
-        R"({"GET /common/update.php": {"body_file": "answer.xml"},
-            "GET /downloads/orvane-1.08-win32.zip": {"body_file": "next.zip"}})"));
-    harness::SystemProxy proxy(server.Port());
-    ForgetChecks();
+        Running first;
+        ASSERT_TRUE(first.Start(folder));
+        wchar_t title[64] = {0};
+        GetWindowTextW(first.window, title, 64);
+        EXPECT_STREQ(L"Orvane [1.07]", title);
+        HWND question = first.Box();
+        ASSERT_TRUE(question) << "the released answer is read and offers 1.08";
+        EXPECT_NE(std::wstring::npos, BoxTexts(question).find(L"Orvane 1.08 is available.")) << BoxTexts(question);
+        EXPECT_NE(nullptr, GetDlgItem(question, IDHELP)) << "the answer names a help address";
+        Press(question, IDYES);
+        HWND restart = first.NextBox(question);
+        ASSERT_TRUE(restart) << "the restart question";
+        EXPECT_NE(std::wstring::npos, BoxTexts(restart).find(L"updated to version 1.08")) << BoxTexts(restart);
+        Press(restart, IDYES);
+        EXPECT_EQ(0, first.program.WaitForExit(30000));
 
-    Running first;
-    ASSERT_TRUE(first.Start(folder));
-    wchar_t title[64] = {0};
-    GetWindowTextW(first.window, title, 64);
-    EXPECT_STREQ(L"Orvane [1.07]", title);
-    HWND question = first.Box();
-    ASSERT_TRUE(question) << "the released answer is read and offers 1.08";
-    EXPECT_NE(std::wstring::npos, BoxTexts(question).find(L"Orvane 1.08 is available.")) << BoxTexts(question);
-    EXPECT_NE(nullptr, GetDlgItem(question, IDHELP)) << "the answer names a help address";
-    Press(question, IDYES);
-    HWND restart = first.NextBox(question);
-    ASSERT_TRUE(restart) << "the restart question";
-    EXPECT_NE(std::wstring::npos, BoxTexts(restart).find(L"updated to version 1.08")) << BoxTexts(restart);
-    Press(restart, IDYES);
-    EXPECT_EQ(0, first.program.WaitForExit(30000));
-
-    Successor second;
-    ASSERT_TRUE(second.Find(L"Orvane [1.08]", first.program.ProcessId(), 30000));
-    Snapshot updated = TakeSnapshot(folder);
-    EXPECT_EQ((std::vector<std::wstring>{L"README.txt", L"SHA256SUMS", L"orvane.exe", L"orvane_old.exe"}),
-              Names(updated));
-    EXPECT_TRUE(updated[L"orvane.exe"] == ProgramBytes(L"orvane_next.exe"));
-    EXPECT_TRUE(updated[L"orvane_old.exe"] == ProgramBytes(L"orvane.exe"));
-    EXPECT_EQ(0u, updated[L"README.txt"].find("Orvane 1.08\r\n"));
-    std::vector<harness::LoggedRequest> requests = server.Requests();
-    ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ("http://halvik.example:80/downloads/orvane-1.08-win32.zip", requests[1].path);
-    EXPECT_EQ(0, second.Close());
+        Successor second;
+        ASSERT_TRUE(second.Find(L"Orvane [1.08]", first.program.ProcessId(), 30000));
+        EXPECT_EQ(0, second.Close());
+        Snapshot updated = TakeSnapshot(folder);
+        EXPECT_EQ((std::vector<std::wstring>{L"README.txt", L"SHA256SUMS", L"orvane.exe", L"orvane_old.exe"}),
+                  Names(updated));
+        EXPECT_TRUE(updated[L"orvane.exe"] == nextProgram);
+        EXPECT_TRUE(updated[L"orvane_old.exe"] == program);
+        EXPECT_EQ(0u, updated[L"README.txt"].find("Orvane 1.08\r\n"));
+        std::vector<harness::LoggedRequest> requests = server.Requests();
+        ASSERT_EQ(2u, requests.size());
+        EXPECT_EQ("http://halvik.example:80/downloads/orvane-1.08-win32.zip", requests[1].path);
+    }
 }

@@ -202,3 +202,51 @@ TEST(XmlDocument, LegacyComponentWhenNoDomDocument)
     EXPECT_EQ(1, loaded.GetValue(L"settings\\main\\value", value));
     EXPECT_STREQ(L"1,2,3,4,5", value.Text());
 }
+
+namespace {
+
+// Committed private memory of this process, in bytes.
+size_t PrivateCommitted()
+{
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (BYTE* at = nullptr; VirtualQuery(at, &region, sizeof(region)) == sizeof(region);
+         at = (BYTE*)region.BaseAddress + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        if ((BYTE*)region.BaseAddress + region.RegionSize < at) break;
+    }
+    return total;
+}
+
+}  // namespace
+
+TEST(XmlDocument, DocumentTypesOnlyWhenTheCallerAllowsThem)
+{
+    const wchar_t* entity = L"<!DOCTYPE update [<!ENTITY v \"1.08\">]><update><version>&v;</version></update>";
+    std::wstring laughs = L"<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY a \"lol\">";
+    for (wchar_t name = L'b'; name <= L'j'; name++) {
+        std::wstring previous = std::wstring(L"&") + (wchar_t)(name - 1) + L";";
+        laughs += std::wstring(L"<!ENTITY ") + name + L" \"";
+        for (int i = 0; i < 10; i++) laughs += previous;
+        laughs += L"\">";
+    }
+    laughs += L"]><update><version>&j;</version></update>";
+    for (DWORD flags : {XmlOpenFlags::NoValidation | XmlOpenFlags::NoExternals, XmlOpenFlags::LegacyOnly}) {
+        SCOPED_TRACE(flags);
+        XmlDocument document;
+        ASSERT_TRUE(document.Open(flags));
+        size_t before = PrivateCommitted();
+        EXPECT_FALSE(document.LoadText(entity));
+        EXPECT_FALSE(document.LoadText(laughs.c_str()));
+        EXPECT_FALSE(document.LoadText(L"<update><!-- a comment --></update><!doctype x>"));
+        EXPECT_LT(PrivateCommitted(), before + 16 * 1024 * 1024) << "nothing expanded";
+        EXPECT_TRUE(document.LoadText(L"<update><version>1.08</version></update>")) << "a plain answer loads";
+    }
+    // A caller that asks for them gets them, from the DOM component.
+    XmlDocument allowing;
+    ASSERT_TRUE(allowing.Open(XmlOpenFlags::AllowDtd));
+    ASSERT_TRUE(allowing.LoadText(entity));
+    WideString version;
+    EXPECT_TRUE(allowing.GetValue(L"update\\version", version));
+    EXPECT_STREQ(L"1.08", version.Text());
+}
