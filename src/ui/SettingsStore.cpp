@@ -48,7 +48,10 @@ int SettingsStore::Open(DWORD backend, HKEY root, const wchar_t* basePath, const
     m_root = root;
     m_base.Assign(basePath);
     ModuleVersion module;
-    module.Load();
+    // Without the program's own full path a file beside it would be a file in whatever
+    // the current folder is: then no file is used, unless the caller named one in full.
+    if (!module.Load() && !(filePath && IsAbsolute(filePath))) m_flags &= ~(SettingsBackend::Ini | SettingsBackend::Xml);
+    backend = m_flags;
     if (filePath) {
         m_file.Assign(filePath);
     } else {
