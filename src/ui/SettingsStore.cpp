@@ -27,10 +27,10 @@ int IniFilePath(const wchar_t* name, int location, WideString& path)
     if (location == 0) return path.Assign(name);
     wchar_t folder[MAX_PATH] = L"";
     if (location == 2) {
+        // The folder whole, however long: a cut one would be another folder.
         ModuleVersion module;
         if (!module.Load()) return 0;
-        wcsncpy(folder, module.Folder(), MAX_PATH - 1);
-        folder[MAX_PATH - 1] = L'\0';
+        return path.Assign(module.Folder()) && path.Append(name);
     } else if (location == 3) {
         if (!GetCurrentDirectoryW(MAX_PATH, folder)) return 0;
     } else if (location == 4) {

@@ -225,7 +225,7 @@ void AutoUpdate::Check()
     if (usable && !Ending()) {
         LRESULT agreed = SendMessageW(m_owner, m_updateMessage, UpdateQuestion::UpdateNow, 0);
         if (agreed == 1) {
-            Install(document, context, language, offeredMajor, offeredMinor, offered);
+            Install(document, context, language, offered);
         } else if (!m_valueName.IsEmpty() && !Ending() && IsWindow(m_owner)) {
             WideString declinedName;
             declinedName.Format(L"%sVersion", m_valueName.Text());
@@ -236,8 +236,7 @@ void AutoUpdate::Check()
     document.Close();
 }
 
-void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* language, unsigned offeredMajor,
-                         unsigned offeredMinor, const wchar_t* offered)
+void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* language, const wchar_t* offered)
 {
     std::vector<UpdateFileEntry> entries;
     ReadFileEntries(document, context, entries);
@@ -269,7 +268,7 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
     }
     UpdateInstallation& installation = *m_installation;
     if (signedProgram)
-        installation.Expect(offeredMajor, offeredMinor, m_module.FileName() + lstrlenW(m_module.Folder()), execute);
+        installation.Expect(offered, m_module.FileName() + lstrlenW(m_module.Folder()), execute);
     int installed = installation.Run(entries, m_stepResult, m_installerPath);
     BeginWait();  // the folder is whole again, updated or as it was
     if (!installed) {

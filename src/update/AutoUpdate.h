@@ -61,8 +61,7 @@ private:
     static DWORD CheckRoutine(void* self, UINT_PTR);
     static int HookProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* context);
     void Check();
-    void Install(XmlDocument& document, XmlNode context, const wchar_t* language, unsigned offeredMajor,
-                 unsigned offeredMinor, const wchar_t* offered);
+    void Install(XmlDocument& document, XmlNode context, const wchar_t* language, const wchar_t* offered);
     // After an installation: the restart question, then the start of the new program.
     void Restart(UpdateInstallation& installation, XmlDocument& document, XmlNode context, const wchar_t* language,
                const wchar_t* execute);

@@ -284,12 +284,10 @@ bool UpdateInstallation::Unpack(const std::vector<UpdateFileEntry>& entries, vol
     return true;
 }
 
-void UpdateInstallation::Expect(unsigned offeredMajor, unsigned offeredMinor, const wchar_t* programName,
-                                const wchar_t* execute)
+void UpdateInstallation::Expect(const wchar_t* offered, const wchar_t* programName, const wchar_t* execute)
 {
     m_expecting = true;
-    m_offeredMajor = offeredMajor;
-    m_offeredMinor = offeredMinor;
+    m_offeredText = offered ? offered : L"";
     m_programName = programName ? programName : L"";
     m_execute = execute ? execute : L"";
 }
@@ -368,6 +366,8 @@ bool UpdateInstallation::Judge(const std::wstring& path, const std::wstring& sho
         // Code, whatever its name: only the publisher's, only in the version offered.
         if (!m_trust->Accepts(path.c_str(), held.Handle())) return Refuse(Refusal::NotSigned, shownName);
         if (started && !content.program) return Refuse(Refusal::NotAProgram, shownName);
+        if (!IsCodeFileName(shownName.c_str(), content, started))
+            return Refuse(started ? Refusal::NotAProgram : Refusal::NotAllowed, shownName);
         if (content.image && m_expecting && !HasOfferedVersion(path)) return Refuse(Refusal::WrongVersion, shownName);
         m_held.emplace_back(path, std::move(held));
         return true;
@@ -379,11 +379,12 @@ bool UpdateInstallation::Judge(const std::wstring& path, const std::wstring& sho
 
 bool UpdateInstallation::HasOfferedVersion(const std::wstring& path)
 {
+    // The text as the answer gives it, to the letter: a pre-release or a debug build that
+    // only begins like it ("1.08-rc1", "1.8.9.9") is another build.
     ModuleVersion version;
     WideString text;
-    unsigned major = 0, minor = 0;
     return version.LoadFile(path.c_str()) && version.GetString(L"FileVersion", text) &&
-           ParseVersionPair(text, major, minor) && major == m_offeredMajor && minor == m_offeredMinor;
+           text.Equals(m_offeredText.c_str());
 }
 
 bool UpdateInstallation::Refuse(Refusal reason, const std::wstring& shownName)

@@ -129,11 +129,12 @@ public:
     // trust refuses, before anything in the folder was moved.
     int Run(const std::vector<UpdateFileEntry>& entries, volatile LONG& stepResult, WideString& installerPath);
 
-    // What an installation under a trust must find, given before Run: the version offered,
+    // What an installation under a trust must find, given before Run: the version offered
+    // (the answer's text, which every program image's FileVersion must equal),
     // the running program's own file name (relative to its folder) and the answer's execute
     // value. Every program image must be that version, the program itself must be among
     // the files (unless a setup program is), and what is started must be a signed program.
-    void Expect(unsigned offeredMajor, unsigned offeredMinor, const wchar_t* programName, const wchar_t* execute);
+    void Expect(const wchar_t* offered, const wchar_t* programName, const wchar_t* execute);
 
     // Lets go of the files judged and held since the check: after they were started, or
     // when the installation is over.
@@ -194,7 +195,7 @@ private:
     std::vector<std::wstring> m_installed;
     std::wstring m_refused;
     Refusal m_reason = Refusal::None;
-    unsigned m_offeredMajor = 0, m_offeredMinor = 0;
+    std::wstring m_offeredText;
     bool m_expecting = false;
     std::wstring m_programName;
     std::wstring m_execute;

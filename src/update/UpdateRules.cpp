@@ -225,6 +225,15 @@ FileContent ClassifyContent(const BYTE* head, size_t headSize, const BYTE* peHea
     return content;
 }
 
+bool IsCodeFileName(const wchar_t* name, const FileContent& content, bool started)
+{
+    const wchar_t* dot = name ? wcsrchr(name, L'.') : nullptr;
+    if (!dot || wcspbrk(dot, L"\\/")) return false;
+    if (content.compound) return !started && _wcsicmp(dot, L".msi") == 0;
+    if (_wcsicmp(dot, L".exe") == 0) return true;
+    return !started && !content.program && _wcsicmp(dot, L".dll") == 0;
+}
+
 bool IsDataFileName(const wchar_t* name)
 {
     if (!name || !name[0]) return false;

@@ -72,6 +72,12 @@ FileContent ClassifyContent(const BYTE* head, size_t headSize, const BYTE* peHea
 // Where a DOS header says its PE header lies; 0 when `head` is no DOS header.
 DWORD PeHeaderOffset(const BYTE* head, size_t headSize);
 
+// Whether code may have this name: the shell picks how to open a file by its name, and a
+// signed image can carry text a script host would run (bytes after the signature), so
+// programs are ".exe", libraries ".dll" and installer packages ".msi"; a program to start
+// is ".exe" only.
+bool IsCodeFileName(const wchar_t* name, const FileContent& content, bool started);
+
 // Whether a signed program installs a file that is not code under this name: only names
 // that nothing on the system runs. Anything the shell could start, load or interpret
 // (programs of any extension, scripts, shortcuts, help and console files, registry files)

@@ -433,6 +433,8 @@ TEST(Installation, EveryProgramIsCheckedBeforeTheFolderChanges)
          {L"tool_new.exe"}, Refusal::NotSigned, L"tool.exe"},
         {"a program under a name the shell runs otherwise", {Entry(L"tool.pif", L"tool.pif")}, L"tool",
          {L"tool_new.pif"}, Refusal::NotSigned, L"tool.pif"},
+        {"the publisher's program under a name the shell runs otherwise", {Entry(L"tool.pif", L"tool.pif")}, nullptr,
+         {L"tool_new.pif"}, Refusal::NotAllowed, L"tool.pif"},
         {"an archive's program", {Entry(L"signed.zip", L"tool.exe", L"pack.zip")}, nullptr, {L"tool.exe"},
          Refusal::None, L""},
         {"an archive's refused program", {Entry(L"readme.txt", L"readme.txt"), Entry(L"signed.zip", L"tool.exe", L"pack.zip")},
@@ -465,6 +467,18 @@ TEST(Installation, EveryProgramIsCheckedBeforeTheFolderChanges)
         EXPECT_EQ(std::wstring(c.reported), installation.Refused());
         if (c.reason == Refusal::None) {
             EXPECT_EQ(1, result);
+            // The program put in place stays held, at its new name, until it was started.
+            auto writable = [&] {
+                HANDLE writer = CreateFileW((setup.folder + L"tool.exe").c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+                if (writer == INVALID_HANDLE_VALUE) return false;
+                CloseHandle(writer);
+                return true;
+            };
+            EXPECT_FALSE(writable()) << "held after the move";
+            installation.ReleaseHeld();
+            EXPECT_TRUE(writable()) << "let go";
             continue;
         }
         EXPECT_EQ(0, result);

@@ -934,13 +934,7 @@ struct SigningKit {
         std::string unixFolder = harness::UnixPath(folder);
         std::string script = harness::UnixPath(harness::SourceDir() + L"tests\\harness\\make-signing-kit");
         if (harness::RunUnix(Wide("'" + script + "' '" + unixFolder + "'"), 300000) != 0) return false;
-        std::string root = harness::ReadFileBytes(folder + L"root.cer");
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-        if (!store) return false;
-        BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, (const BYTE*)root.data(),
-                                                      (DWORD)root.size(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-        CertCloseStore(store, 0);
-        return added != FALSE;
+        return Use(folder);
     }
     // An existing kit (keys made already): its root is trusted as Make's is.
     bool Use(const std::wstring& existing)

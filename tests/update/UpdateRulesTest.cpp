@@ -269,6 +269,28 @@ TEST(UpdateRules, WhatAnAnswerMayOpenOrStart)
     EXPECT_FALSE(plain.image || plain.compound || plain.program);
     EXPECT_EQ(0u, PeHeaderOffset(text, 5));
 
+    // Code goes by the names the shell runs as what it is, and nothing else.
+    FileContent programContent, libraryContent, packageContent;
+    programContent.image = programContent.program = true;
+    libraryContent.image = true;
+    packageContent.compound = true;
+    struct {
+        const wchar_t* name;
+        const FileContent* content;
+        bool started;
+        bool allowed;
+    } codeNames[] = {
+        {L"orvane.exe", &programContent, true, true},   {L"sub\\Tool.EXE", &programContent, false, true},
+        {L"helper.dll", &libraryContent, false, true},  {L"helper.dll", &libraryContent, true, false},
+        {L"orvane.dll", &programContent, false, false}, {L"setup.msi", &packageContent, false, true},
+        {L"setup.msi", &packageContent, true, false},   {L"start.bat", &programContent, true, false},
+        {L"start.hta", &programContent, false, false},  {L"x.scr", &programContent, true, false},
+        {L"x.pif", &programContent, false, false},      {L"x.url", &libraryContent, false, false},
+        {L"exe", &programContent, true, false},         {L"x.exe\\y", &programContent, true, false},
+    };
+    for (const auto& code : codeNames)
+        EXPECT_EQ(code.allowed, IsCodeFileName(code.name, *code.content, code.started)) << code.name << code.started;
+
     // The key a published build names: SHA-256 of the key's bytes, in either case.
     std::vector<BYTE> key = {'a', 'b', 'c'};
     EXPECT_TRUE(SignerKeyMatches(key, L"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
