@@ -85,8 +85,9 @@ void SensorRecording::OnReport(SensorRecord* record, ISensorDataReport* report, 
     } catch (...) {
     }
     if (!lines) {
-        // Without memory for the lines the report is lost as a full queue loses it: counted.
-        m_recorder->CountDropped(1);
+        // Without memory for the lines the report is lost as a full queue loses it: its
+        // rows are counted.
+        m_recorder->CountDropped((LONGLONG)ReportRowCount(report));
         return;
     }
     lines->lock.Enter();
@@ -100,7 +101,7 @@ void SensorRecording::OnReport(SensorRecord* record, ISensorDataReport* report, 
         m_recorder->AddRows(lines->lines, rows);
     } catch (...) {
         lines->lines.clear();
-        m_recorder->CountDropped(1);
+        m_recorder->CountDropped((LONGLONG)ReportRowCount(report));
     }
     lines->lock.Leave();
 }

@@ -111,6 +111,16 @@ void AppendCsvValue(const PROPVARIANT& value, const TIME_ZONE_INFORMATION& zone,
     AppendField(out, text.Text());
 }
 
+size_t ReportRowCount(ISensorDataReport* report)
+{
+    IPortableDeviceValues* values = nullptr;
+    DWORD count = 0;
+    if (!report || FAILED(report->GetSensorValues(nullptr, &values)) || !values) return 0;
+    if (FAILED(values->GetCount(&count))) count = 0;
+    values->Release();
+    return count;
+}
+
 ReportFormatter::ReportFormatter() : m_id(GUID_NULL), m_slot(~0ull)
 {
     ZeroMemory(&m_zone, sizeof(m_zone));

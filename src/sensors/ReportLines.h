@@ -27,6 +27,9 @@ extern const wchar_t RecordingHeader[];
 // `text` is room for a value's text, kept by the caller from value to value.
 void AppendCsvValue(const PROPVARIANT& value, const TIME_ZONE_INFORMATION& zone, std::string& out, WideString& text);
 
+// How many lines a report makes: one per value it holds (0 when it cannot tell).
+size_t ReportRowCount(ISensorDataReport* report);
+
 // Makes the lines of one sensor's reports: "Time,Sensor,Sensor ID,Item,Value" — the
 // report's time stamp (else its arrival, both UTC) as local ISO 8601 time with
 // milliseconds and offset, the sensor's name and ID, the value's name as the tree shows
