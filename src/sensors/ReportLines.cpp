@@ -13,8 +13,9 @@ const wchar_t RecordingHeader[] = L"Time,Sensor,Sensor ID,Item,Value";
 
 namespace {
 
-// A quarter of an hour in 100 ns.
-const ULONGLONG QuarterHour = 15ull * 60 * 10000000;
+// A minute and a quarter of an hour in 100 ns.
+const ULONGLONG MinuteTicks = 60ull * 10000000;
+const ULONGLONG QuarterHour = 15 * MinuteTicks;
 
 ULONGLONG Ticks(const FILETIME& time)
 {
@@ -121,7 +122,7 @@ size_t ReportRowCount(ISensorDataReport* report)
     return count;
 }
 
-ReportFormatter::ReportFormatter() : m_id(GUID_NULL), m_slot(~0ull)
+ReportFormatter::ReportFormatter() : m_id(GUID_NULL), m_slot(~0ull), m_biasSlot(~0ull), m_bias(0)
 {
     ZeroMemory(&m_zone, sizeof(m_zone));
 }
@@ -138,6 +139,24 @@ void ReportFormatter::SetSensor(const wchar_t* name, const GUID& id)
     m_sensorFields += ',';
 }
 
+LONG ReportFormatter::Bias(const FILETIME& utc, const TIME_ZONE_INFORMATION& zone)
+{
+    // Offsets change at most once in a minute: a minute that begins and ends with the same
+    // bias has it throughout, and a fast sensor's reports then need no rules at all.
+    ULONGLONG slot = Ticks(utc) / MinuteTicks;
+    if (slot == m_biasSlot) return m_bias;
+    FILETIME first = FileTime(slot * MinuteTicks), last = FileTime((slot + 1) * MinuteTicks - 1);
+    LONG bias = ZoneBiasAt(zone, first);
+    if (bias == ZoneBiasAt(zone, last)) {
+        m_biasSlot = slot;
+        m_bias = bias;
+        return bias;
+    }
+    m_biasSlot = ~0ull;
+    m_bias = ZoneBiasAt(zone, utc);
+    return m_bias;
+}
+
 const TIME_ZONE_INFORMATION& ReportFormatter::Zone(const FILETIME& utc)
 {
     ULONGLONG ticks = Ticks(utc);
@@ -147,6 +166,7 @@ const TIME_ZONE_INFORMATION& ReportFormatter::Zone(const FILETIME& utc)
         SYSTEMTIME system;
         if (!FileTimeToSystemTime(&utc, &system) || !MachineZoneRules(system.wYear, m_zone)) ZeroMemory(&m_zone, sizeof(m_zone));
         m_slot = ticks / QuarterHour;
+        m_biasSlot = ~0ull;
     }
     return m_zone;
 }
@@ -180,8 +200,12 @@ size_t ReportFormatter::Append(ISensorDataReport* report, const FILETIME& arriva
     if (SUCCEEDED(report->GetTimestamp(&stamp)) && stamp.wYear && SystemTimeToFileTime(&stamp, &stamped))
         when = stamped;
     const TIME_ZONE_INFORMATION& zone = Zone(when);
-    std::string time;
-    AppendTime(time, when, zone);
+    LONG bias = Bias(when, zone);
+    LONGLONG shifted = (LONGLONG)Ticks(when) - (LONGLONG)bias * (LONGLONG)MinuteTicks;
+    FILETIME localTime = FileTime((ULONGLONG)shifted);
+    SYSTEMTIME local;
+    char time[40] = "";
+    int timeLength = shifted >= 0 && FileTimeToSystemTime(&localTime, &local) ? FormatIsoZoneTime(local, -bias, time, 40) : 0;
 
     IPortableDeviceValues* values = nullptr;
     DWORD count = 0;
@@ -192,7 +216,7 @@ size_t ReportFormatter::Append(ISensorDataReport* report, const FILETIME& arriva
         PROPVARIANT value;
         PropVariantInit(&value);
         if (FAILED(values->GetAt(i, &key, &value))) continue;
-        lines += time;
+        lines.append(time, (size_t)timeLength);
         lines += m_sensorFields;
         lines += ItemField(i, key, names);
         AppendCsvValue(value, zone, lines, m_text);
