@@ -141,3 +141,38 @@ int FormatIsoZoneTime(const SYSTEMTIME& local, LONG offsetMinutes, char* text, i
     *at = '\0';
     return Length;
 }
+
+void ZoneClock::SetZone(const TIME_ZONE_INFORMATION& zone)
+{
+    m_zone = zone;
+    m_minute = ~0ull;
+}
+
+LONG ZoneClock::BiasAt(const FILETIME& utc)
+{
+    // Offsets change at most once in a minute: a minute that begins and ends with the same
+    // bias has it throughout.
+    ULONGLONG minute = (ULONGLONG)Ticks(utc) / TicksPerMinute;
+    if (minute == m_minute) return m_bias;
+    ULONGLONG start = minute * TicksPerMinute, end = start + TicksPerMinute - 1;
+    FILETIME first = {(DWORD)start, (DWORD)(start >> 32)}, last = {(DWORD)end, (DWORD)(end >> 32)};
+    LONG bias = ZoneBiasAt(m_zone, first);
+    if (bias == ZoneBiasAt(m_zone, last)) {
+        m_minute = minute;
+        m_bias = bias;
+        return bias;
+    }
+    m_minute = ~0ull;
+    return ZoneBiasAt(m_zone, utc);
+}
+
+bool ZoneClock::LocalTime(const FILETIME& utc, SYSTEMTIME& local, LONG& offsetMinutes)
+{
+    LONG bias = BiasAt(utc);
+    LONGLONG ticks = Ticks(utc) - (LONGLONG)bias * TicksPerMinute;
+    if (ticks < 0) return false;
+    FILETIME shifted = {(DWORD)(ULONGLONG)ticks, (DWORD)((ULONGLONG)ticks >> 32)};
+    if (!FileTimeToSystemTime(&shifted, &local)) return false;
+    offsetMinutes = -bias;
+    return true;
+}

@@ -13,9 +13,8 @@ const wchar_t RecordingHeader[] = L"Time,Sensor,Sensor ID,Item,Value";
 
 namespace {
 
-// A minute and a quarter of an hour in 100 ns.
-const ULONGLONG MinuteTicks = 60ull * 10000000;
-const ULONGLONG QuarterHour = 15 * MinuteTicks;
+// A quarter of an hour in 100 ns.
+const ULONGLONG QuarterHour = 15ull * 60 * 10000000;
 
 ULONGLONG Ticks(const FILETIME& time)
 {
@@ -122,10 +121,7 @@ size_t ReportRowCount(ISensorDataReport* report)
     return count;
 }
 
-ReportFormatter::ReportFormatter() : m_id(GUID_NULL), m_slot(~0ull), m_biasSlot(~0ull), m_bias(0)
-{
-    ZeroMemory(&m_zone, sizeof(m_zone));
-}
+ReportFormatter::ReportFormatter() : m_id(GUID_NULL), m_slot(~0ull) {}
 
 void ReportFormatter::SetSensor(const wchar_t* name, const GUID& id)
 {
@@ -139,24 +135,6 @@ void ReportFormatter::SetSensor(const wchar_t* name, const GUID& id)
     m_sensorFields += ',';
 }
 
-LONG ReportFormatter::Bias(const FILETIME& utc, const TIME_ZONE_INFORMATION& zone)
-{
-    // Offsets change at most once in a minute: a minute that begins and ends with the same
-    // bias has it throughout, and a fast sensor's reports then need no rules at all.
-    ULONGLONG slot = Ticks(utc) / MinuteTicks;
-    if (slot == m_biasSlot) return m_bias;
-    FILETIME first = FileTime(slot * MinuteTicks), last = FileTime((slot + 1) * MinuteTicks - 1);
-    LONG bias = ZoneBiasAt(zone, first);
-    if (bias == ZoneBiasAt(zone, last)) {
-        m_biasSlot = slot;
-        m_bias = bias;
-        return bias;
-    }
-    m_biasSlot = ~0ull;
-    m_bias = ZoneBiasAt(zone, utc);
-    return m_bias;
-}
-
 const TIME_ZONE_INFORMATION& ReportFormatter::Zone(const FILETIME& utc)
 {
     ULONGLONG ticks = Ticks(utc);
@@ -164,11 +142,12 @@ const TIME_ZONE_INFORMATION& ReportFormatter::Zone(const FILETIME& utc)
     // the new offset soon, and a fast sensor does not ask the system a thousand times a second.
     if (ticks / QuarterHour != m_slot) {
         SYSTEMTIME system;
-        if (!FileTimeToSystemTime(&utc, &system) || !MachineZoneRules(system.wYear, m_zone)) ZeroMemory(&m_zone, sizeof(m_zone));
+        TIME_ZONE_INFORMATION zone;
+        if (!FileTimeToSystemTime(&utc, &system) || !MachineZoneRules(system.wYear, zone)) ZeroMemory(&zone, sizeof(zone));
+        m_clock.SetZone(zone);
         m_slot = ticks / QuarterHour;
-        m_biasSlot = ~0ull;
     }
-    return m_zone;
+    return m_clock.Zone();
 }
 
 const std::string& ReportFormatter::ItemField(DWORD index, const PROPERTYKEY& key, KeyNameCache& names)
@@ -200,12 +179,10 @@ size_t ReportFormatter::Append(ISensorDataReport* report, const FILETIME& arriva
     if (SUCCEEDED(report->GetTimestamp(&stamp)) && stamp.wYear && SystemTimeToFileTime(&stamp, &stamped))
         when = stamped;
     const TIME_ZONE_INFORMATION& zone = Zone(when);
-    LONG bias = Bias(when, zone);
-    LONGLONG shifted = (LONGLONG)Ticks(when) - (LONGLONG)bias * (LONGLONG)MinuteTicks;
-    FILETIME localTime = FileTime((ULONGLONG)shifted);
     SYSTEMTIME local;
+    LONG offset = 0;
     char time[40] = "";
-    int timeLength = shifted >= 0 && FileTimeToSystemTime(&localTime, &local) ? FormatIsoZoneTime(local, -bias, time, 40) : 0;
+    int timeLength = m_clock.LocalTime(when, local, offset) ? FormatIsoZoneTime(local, offset, time, 40) : 0;
 
     IPortableDeviceValues* values = nullptr;
     DWORD count = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/WideString.h"
+#include "common/ZoneTime.h"
 
 class KeyNameCache;
 
@@ -51,7 +52,6 @@ private:
     // More distinct keys than this in one sensor's reports are named afresh each time.
     static const size_t MaxItems = 256;
     const TIME_ZONE_INFORMATION& Zone(const FILETIME& utc);
-    LONG Bias(const FILETIME& utc, const TIME_ZONE_INFORMATION& zone);
     const std::string& ItemField(DWORD index, const PROPERTYKEY& key, KeyNameCache& names);
 
     GUID m_id;
@@ -60,7 +60,5 @@ private:
     std::string m_spare;        // an item field not kept
     WideString m_text;          // a value's text, its buffer kept from value to value
     ULONGLONG m_slot;           // the quarter hour of UTC the zone's rules were read in
-    TIME_ZONE_INFORMATION m_zone;
-    ULONGLONG m_biasSlot;       // the minute of UTC whose bias m_bias is, if all of it has one
-    LONG m_bias;
+    ZoneClock m_clock;          // the zone's rules and the bias of the last minute
 };

@@ -330,6 +330,41 @@ TEST(ZoneTime, BothSidesOfEachChangeByTheRulesOfTheInstant)
     EXPECT_EQ(0, FormatIsoZoneTime(local, 60, text, 29)) << "no room for the terminator";
 }
 
+TEST(ZoneTime, AClockKeepsAMinutesBiasOnlyWhenAllOfItHasOne)
+{
+    // Summer time starts at 02:00:30 local time, half a minute into a minute of UTC.
+    TIME_ZONE_INFORMATION zone = Zone(-60, 10, 5, 3, 3, 5, 2);
+    zone.DaylightDate.wSecond = 30;
+    const ULONGLONG Change = 134192196000000000ull + 30 * 10000000ull;  // 2026-03-29T01:00:30 UTC
+    const ULONGLONG Millisecond = 10000;
+    struct Case {
+        ULONGLONG utc;
+        LONG bias;
+    } cases[] = {
+        {Change - 30000 * Millisecond - 1 * Millisecond, -60},  // the minute before: all winter time
+        {Change - 30000 * Millisecond, -60},                    // the minute of the change
+        {Change - 1 * Millisecond, -60},
+        {Change, -120},
+        {Change + 29999 * Millisecond, -120},
+        {Change + 30000 * Millisecond, -120},                   // the minute after: all summer time
+        {Change - 1 * Millisecond, -60},                        // back in time, and on again
+        {Change + 30000 * Millisecond + 1, -120},
+        {134373636000000000ull - 1, -120},                      // autumn: the last tick of summer time
+        {134373636000000000ull, -60},
+    };
+    ZoneClock clock;
+    clock.SetZone(zone);
+    for (const Case& c : cases) {
+        FILETIME utc = Ticks(c.utc);
+        EXPECT_EQ(c.bias, clock.BiasAt(utc)) << c.utc;
+        EXPECT_EQ(c.bias, ZoneBiasAt(zone, utc)) << c.utc;
+        SYSTEMTIME local;
+        LONG offset = 0;
+        ASSERT_TRUE(clock.LocalTime(utc, local, offset));
+        EXPECT_EQ(-c.bias, offset);
+    }
+}
+
 TEST(CsvText, ExactWholeAndScaledNumbers)
 {
     struct Case {
