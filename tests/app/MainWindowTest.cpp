@@ -1450,6 +1450,18 @@ std::wstring WindowTexts(DWORD process)
     return texts;
 }
 
+// The visible message box of a process, titled "Orvane", within the tries.
+HWND WaitForMessageBox(DWORD process, int tries)
+{
+    for (int i = 0; i < tries; i++, Sleep(50)) {
+        HWND found = FindWindowW(L"#32770", L"Orvane");
+        DWORD owner = 0;
+        GetWindowThreadProcessId(found, &owner);
+        if (found && owner == process && IsWindowVisible(found)) return found;
+    }
+    return nullptr;
+}
+
 TEST(Recording, AWriteThatFailsStopsItWithAMessageAndKeepsTheRows)
 {
     // The program runs with a limit on the size of the files it writes: once the recording
@@ -1477,13 +1489,7 @@ TEST(Recording, AWriteThatFailsStopsItWithAMessageAndKeepsTheRows)
     HWND dialog = WaitForSaveDialog(main);
     EXPECT_TRUE(dialog) << "the save dialog";
     if (dialog) SaveAs(dialog, file);
-    HWND message = nullptr;
-    for (int i = 0; i < 400 && !message; i++, Sleep(50)) {
-        HWND found = FindWindowW(L"#32770", L"Orvane");
-        DWORD owner = 0;
-        GetWindowThreadProcessId(found, &owner);
-        if (found && owner == process && IsWindowVisible(found)) message = found;
-    }
+    HWND message = WaitForMessageBox(process, 400);
     std::wstring texts = WindowTexts(process);
     EXPECT_TRUE(message) << "a message tells why: " << ::testing::PrintToString(texts);
     EXPECT_NE(std::wstring::npos, texts.find(L"The recording stopped")) << ::testing::PrintToString(texts);
@@ -1557,17 +1563,6 @@ struct SmallVolume {
     }
 };
 
-// The visible message box of a process, titled "Orvane", within the tries.
-HWND WaitForMessageBox(DWORD process, int tries)
-{
-    for (int i = 0; i < tries; i++, Sleep(50)) {
-        HWND found = FindWindowW(L"#32770", L"Orvane");
-        DWORD owner = 0;
-        GetWindowThreadProcessId(found, &owner);
-        if (found && owner == process && IsWindowVisible(found)) return found;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
