@@ -72,6 +72,8 @@ namespace {
 // The status of a recording is refreshed this often (milliseconds).
 const UINT_PTR RecordingTimer = 2;
 const UINT RecordingStatusInterval = 500;
+// How long closing the program waits for the recording's last writes (milliseconds).
+const DWORD CloseWriterWait = 10000;
 const wchar_t RecordingFolderValue[] = L"Recording Folder";
 
 }  // namespace
@@ -160,7 +162,9 @@ int MainDialog::CanClose(INT_PTR)
     m_properties.clear();
     for (auto& window : m_plots) window->Close(0);
     m_plots.clear();
-    StopRecording();
+    // A write that hangs (a share that dropped) must not hold the program open: after a
+    // while the user hears which file may be incomplete, and the window goes.
+    StopRecording(CloseWriterWait);
     RouteMessages(false);
     SaveWindowPlacement(m_window, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Main", nullptr, 0);
     m_tree.Detach();
@@ -216,19 +220,8 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
             if (window->Window()) window->Refresh();
         return 1;
     case RecordingFailedMessage:
-        if (m_recording.Recording()) {
-            WideString path(m_recording.Path());
-            DWORD failure = m_recording.Failure();
-            StopRecording();
-            wchar_t reason[ErrorTextCapacity];
-            if (!SystemErrorText(failure, reason, ErrorTextCapacity)) _snwprintf(reason, ErrorTextCapacity, L"Error %lu.", failure);
-            reason[ErrorTextCapacity - 1] = L'\0';
-            WideString text;
-            text.Format(L"The recording stopped because the file could not be written:\n%ls\n\n"
-                        L"The rows written before are in %ls.",
-                        reason, path.Text());
-            MessageBoxW(m_window, text, L"Orvane", MB_OK | MB_ICONWARNING);
-        }
+        // Said by StopRecording, which also ends the file.
+        if (m_recording.Recording()) StopRecording();
         return 1;
     case FeedArrivedMessage:
         m_feed.SensorArrived();
@@ -488,12 +481,17 @@ int MainDialog::RecordTo(const wchar_t* path)
     return 1;
 }
 
-void MainDialog::StopRecording()
+void MainDialog::StopRecording(DWORD milliseconds)
 {
     if (!m_recording.Recording()) return;
     KillTimer(m_window, RecordingTimer);
-    m_recording.Stop();
+    WideString path(m_recording.Path());
+    int stopped = m_recording.Stop(milliseconds);
     if (m_recordingStatus) ShowWindow(m_recordingStatus, SW_HIDE);
+    if (stopped) return;
+    WideString text;
+    RecordingFailureText(m_recording.Failure(), path, m_recording.Written(), text);
+    MessageBoxW(m_window, text, L"Orvane", MB_OK | MB_ICONWARNING);
 }
 
 void MainDialog::ShowRecordingStatus()

@@ -74,7 +74,8 @@ private:
     void ShowContextMenu(POINT screen);
     // Recording: asks for a file and starts, or stops; the status beside Exit follows.
     void StartRecording();
-    void StopRecording();
+    // Waits at most `milliseconds` for the last writes; a failure is told to the user.
+    void StopRecording(DWORD milliseconds = INFINITE);
     void ShowRecordingStatus();
     // The sensor the selected row belongs to, among the last rebuild's; -1 for none.
     int SelectedSensor();

@@ -24,14 +24,16 @@ public:
     // posted when a write fails. Answers 1, or 0 with the system's error in `error`.
     int Start(const wchar_t* path, HWND window, UINT failed, DWORD& error);
     // Leaves the feed, writes what is queued and closes the file. Answers 1 when every
-    // write succeeded.
-    int Stop();
+    // write succeeded, else 0 with the reason in Failure(): ERROR_TIMEOUT when the writer
+    // did not end within `milliseconds`. It is then left to finish on its own while the
+    // process lives, and the recording is over for this object.
+    int Stop(DWORD milliseconds = INFINITE);
 
     bool Recording() const { return m_running; }
     const wchar_t* Path() const { return m_path; }
-    LONGLONG Written() const { return m_recorder.Written(); }
-    LONGLONG Dropped() const { return m_recorder.Dropped(); }
-    DWORD Failure() const { return m_recorder.Failure(); }
+    LONGLONG Written() const { return m_recorder ? m_recorder->Written() : 0; }
+    LONGLONG Dropped() const { return m_recorder ? m_recorder->Dropped() : 0; }
+    DWORD Failure() const { return m_timedOut ? (DWORD)ERROR_TIMEOUT : m_recorder ? m_recorder->Failure() : 0; }
 
     void OnReport(SensorRecord* record, ISensorDataReport* report, const FILETIME& arrival) override;
 
@@ -45,15 +47,20 @@ private:
     SensorLines* LinesOf(SensorRecord* record);
 
     ReportFeed& m_feed;
-    CsvRecorder m_recorder;
+    std::unique_ptr<CsvRecorder> m_recorder;
     ReadWriteLock m_sensorsLock;
     std::unordered_map<SensorRecord*, std::unique_ptr<SensorLines>> m_sensors;  // guarded by m_sensorsLock
     WideString m_path;
     bool m_running;
+    bool m_timedOut;
 };
 
 // The status shown while recording: "Recording: 1234 rows" and ", 5 dropped" when rows
 // were dropped.
 void RecordingStatusText(LONGLONG written, LONGLONG dropped, WideString& text);
+// The message of a recording that ended because a write failed (`failure`, the system's
+// error: ERROR_DISK_FULL, ERROR_TIMEOUT for a write that did not end, or another), with the
+// file's path and the rows it holds.
+void RecordingFailureText(DWORD failure, const wchar_t* path, LONGLONG rows, WideString& text);
 // The name a new recording is offered: "Orvane yyyy-mm-dd hh-mm-ss.csv".
 void DefaultRecordingName(const SYSTEMTIME& local, wchar_t* name, int capacity);

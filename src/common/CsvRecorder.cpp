@@ -4,24 +4,41 @@
 #include <utility>
 
 #include "common/CsvText.h"
+#include "common/WideString.h"
 
 namespace {
 
 class FileSink : public CsvRecorder::Sink {
 public:
-    explicit FileSink(HANDLE file) : m_file(file) {}
+    FileSink(HANDLE file, const wchar_t* path) : m_file(file)
+    {
+        // The volume's free space is asked of the file's folder.
+        m_folder.Assign(path);
+        m_folder.CutLastElement();
+        m_folder.AppendUnlessEndsWith(L'\\');
+    }
     ~FileSink() override { CloseHandle(m_file); }
     int Write(const void* bytes, DWORD size, DWORD& error) override
     {
         DWORD written = 0;
-        if (WriteFile(m_file, bytes, size, &written, nullptr) && written == size) return 1;
-        error = GetLastError();
-        if (!error) error = ERROR_WRITE_FAULT;
+        BOOL succeeded = WriteFile(m_file, bytes, size, &written, nullptr);
+        if (succeeded && written == size) return 1;
+        DWORD lastError = succeeded ? 0 : GetLastError();
+        ULARGE_INTEGER available;
+        bool known = GetDiskFreeSpaceExW(m_folder.Text(), &available, nullptr, nullptr) != 0;
+        error = WriteFailure(lastError, size, known, known ? available.QuadPart : 0);
         return 0;
+    }
+    int Truncate(ULONGLONG size) override
+    {
+        LARGE_INTEGER at;
+        at.QuadPart = (LONGLONG)size;
+        return SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN) && SetEndOfFile(m_file) ? 1 : 0;
     }
 
 private:
     HANDLE m_file;
+    WideString m_folder;
 };
 
 // Bytes gathered before one write: large enough that a fast sensor costs few calls.
@@ -30,9 +47,18 @@ const DWORD GatherMilliseconds = 20;
 
 }  // namespace
 
+DWORD WriteFailure(DWORD lastError, DWORD size, bool freeKnown, ULONGLONG freeBytes)
+{
+    if (lastError == ERROR_DISK_FULL || lastError == ERROR_HANDLE_DISK_FULL) return ERROR_DISK_FULL;
+    // A volume that fills answers some systems with a short count and no error at all: the
+    // free space tells what happened.
+    if (freeKnown && freeBytes < size) return ERROR_DISK_FULL;
+    return lastError ? lastError : ERROR_WRITE_FAULT;
+}
+
 CsvRecorder::CsvRecorder()
     : m_sink(nullptr), m_queuedRows(0), m_capacity(DefaultCapacity), m_recording(0), m_stopping(0), m_written(0), m_dropped(0),
-      m_failure(0), m_notify(nullptr), m_message(0)
+      m_failure(0), m_timedOut(false), m_notify(nullptr), m_message(0), m_bufferRows(0), m_committed(0)
 {
     m_lock.Initialise();
 }
@@ -54,7 +80,12 @@ int CsvRecorder::Start(const wchar_t* path, const wchar_t* header, size_t capaci
         error = GetLastError();
         return 0;
     }
-    Sink* sink = new (std::nothrow) FileSink(file);
+    Sink* sink = nullptr;
+    try {
+        sink = new FileSink(file, path);
+    } catch (...) {
+        sink = nullptr;
+    }
     if (!sink) {
         CloseHandle(file);
         error = ERROR_NOT_ENOUGH_MEMORY;
@@ -78,15 +109,15 @@ int CsvRecorder::StartWith(Sink* sink, const wchar_t* header, size_t capacity, H
     m_written = 0;
     m_dropped = 0;
     m_failure = 0;
+    m_timedOut = false;
     m_stopping = 0;
     m_notify = notify;
     m_message = message;
+    m_committed = 0;
+    m_bufferRows = 0;
     m_buffer.assign("\xEF\xBB\xBF");
     // The header goes out at once: a file that cannot be written is known before any row.
-    DWORD error = 0;
-    bool written = WriteText(std::wstring(header ? header : L"") + L"\r\n") &&
-                   (m_buffer.empty() || m_sink->Write(m_buffer.data(), (DWORD)m_buffer.size(), error));
-    if (!written && !m_failure) m_failure = error ? error : ERROR_WRITE_FAULT;
+    bool written = WriteText(std::wstring(header ? header : L"") + L"\r\n") && WriteBuffer();
     m_buffer.clear();
     if (!written || !m_wake.Create(FALSE, FALSE) || !m_writer.Start(WriterRoutine, this, 0)) {
         delete m_sink;
@@ -170,15 +201,10 @@ void CsvRecorder::WriteQueued()
     m_queuedRows = 0;
     m_lock.Leave();
     for (const Rows& rows : m_writing) {
-        if (m_failure) break;
-        if (WriteBytes(rows.bytes.data(), rows.bytes.size())) InterlockedExchangeAdd64(&m_written, (LONGLONG)rows.count);
+        if (!WriteBytes(rows.bytes.data(), rows.bytes.size(), rows.count)) break;
     }
     // What is gathered goes out before the writer sleeps: the file is readable as it grows.
-    if (!m_failure && !m_buffer.empty()) {
-        DWORD error = 0;
-        if (!m_sink->Write(m_buffer.data(), (DWORD)m_buffer.size(), error)) m_failure = error;
-        m_buffer.clear();
-    }
+    WriteBuffer();
     // The buffers go back to the callers to be filled again.
     m_lock.Enter();
     for (Rows& rows : m_writing) {
@@ -206,10 +232,10 @@ bool CsvRecorder::WriteText(const std::wstring& text)
         m_failure = ERROR_NOT_ENOUGH_MEMORY;
         return false;
     }
-    return WriteBytes(bytes.data(), bytes.size());
+    return WriteBytes(bytes.data(), bytes.size(), 0);
 }
 
-bool CsvRecorder::WriteBytes(const char* bytes, size_t size)
+bool CsvRecorder::WriteBytes(const char* bytes, size_t size, size_t rows)
 {
     if (m_failure) return false;
     try {
@@ -218,20 +244,42 @@ bool CsvRecorder::WriteBytes(const char* bytes, size_t size)
         m_failure = ERROR_NOT_ENOUGH_MEMORY;
         return false;
     }
-    if (m_buffer.size() < WriteBatch) return true;
+    m_bufferRows += rows;
+    return m_buffer.size() < WriteBatch || WriteBuffer();
+}
+
+bool CsvRecorder::WriteBuffer()
+{
+    if (m_failure) return false;
+    if (m_buffer.empty()) return true;
     DWORD error = 0;
     bool ok = m_sink->Write(m_buffer.data(), (DWORD)m_buffer.size(), error) != 0;
-    if (!ok) m_failure = error ? error : ERROR_WRITE_FAULT;
+    if (ok) {
+        m_committed += m_buffer.size();
+        InterlockedExchangeAdd64(&m_written, (LONGLONG)m_bufferRows);
+    } else {
+        // The buffer holds whole rows only, so the file ends after a whole row again once
+        // whatever part of them reached it is cut off.
+        m_sink->Truncate(m_committed);
+        m_failure = error ? error : ERROR_WRITE_FAULT;
+    }
     m_buffer.clear();
+    m_bufferRows = 0;
     return ok;
 }
 
-int CsvRecorder::Stop()
+int CsvRecorder::Stop(DWORD milliseconds)
 {
     if (!m_sink) return 1;
     InterlockedExchange(&m_stopping, 1);
     m_wake.Set();
-    m_writer.WaitWithoutMessages(0);
+    if (!m_writer.WaitWithoutMessages(milliseconds == INFINITE ? 0 : milliseconds ? milliseconds : 1) &&
+        m_writer.Running()) {
+        // Everything stays as it is: the writer still uses it.
+        m_timedOut = true;
+        return 0;
+    }
+    m_timedOut = false;
     // The writer has ended: what came after its last round is written here.
     WriteQueued();
     LONGLONG dropped = Dropped();

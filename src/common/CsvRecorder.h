@@ -10,13 +10,21 @@
 
 #include "platform/KernelObjects.h"
 
+// Why a write of `size` bytes failed, from the system's error (0 for a short count without
+// one) and the volume's free space, when it is known: ERROR_DISK_FULL when the disk is full.
+DWORD WriteFailure(DWORD lastError, DWORD size, bool freeKnown, ULONGLONG freeBytes);
+
 class CsvRecorder {
 public:
     // Where the bytes go; a file unless a test gives its own.
     struct Sink {
         virtual ~Sink() {}
-        // Answers 0 when it failed, with the system's error code in `error`.
+        // Answers 0 when not all of the bytes went out, with the system's error code in
+        // `error` (ERROR_DISK_FULL when the volume had no room for them). Some of them may
+        // have reached the file all the same.
         virtual int Write(const void* bytes, DWORD size, DWORD& error) = 0;
+        // Cuts the file back to its first `size` bytes; answers 0 when it could not.
+        virtual int Truncate(ULONGLONG size) = 0;
     };
 
     static const size_t DefaultCapacity = 65536;
@@ -45,15 +53,19 @@ public:
     // Counts lines that were lost before they could be handed over.
     void CountDropped(LONGLONG lines) { InterlockedExchangeAdd64(&m_dropped, lines); }
     // Writes what is queued, a last comment line with the number of dropped lines when
-    // there were any, and closes the file. Answers 1 when every write succeeded.
-    int Stop();
+    // there were any, and closes the file. Answers 1 when every write succeeded. When the
+    // writer has not ended within `milliseconds` (a write that hangs), it answers 0 with
+    // Failure() ERROR_TIMEOUT and leaves the writer running: the recorder must then outlive
+    // it (a later Stop waits for it again).
+    int Stop(DWORD milliseconds = INFINITE);
 
     bool Recording() const { return m_recording != 0; }
+    // Rows that reached the file.
     LONGLONG Written() const { return InterlockedCompareExchange64(const_cast<volatile LONGLONG*>(&m_written), 0, 0); }
     LONGLONG Dropped() const { return InterlockedCompareExchange64(const_cast<volatile LONGLONG*>(&m_dropped), 0, 0); }
-    // The system's error of the write that failed (the recorder then stopped taking lines),
-    // or 0.
-    DWORD Failure() const { return m_failure; }
+    // The system's error of the write that failed (the recorder then stopped taking lines,
+    // and the file was cut back to its last whole row), or 0.
+    DWORD Failure() const { return m_timedOut ? (DWORD)ERROR_TIMEOUT : m_failure; }
 
 private:
     static DWORD WriterRoutine(void* self, UINT_PTR);
@@ -63,7 +75,8 @@ private:
     };
     void WriteQueued();
     bool WriteText(const std::wstring& text);
-    bool WriteBytes(const char* bytes, size_t size);
+    bool WriteBytes(const char* bytes, size_t size, size_t rows);
+    bool WriteBuffer();
 
     Sink* m_sink;
     CriticalSectionHolder m_lock;
@@ -82,7 +95,10 @@ private:
     volatile LONGLONG m_written;
     volatile LONGLONG m_dropped;
     volatile DWORD m_failure;
+    bool m_timedOut;  // the last Stop ended before the writer did
     HWND m_notify;
     UINT m_message;
-    std::string m_buffer;  // the writer's: UTF-8 bytes waiting for one write
+    std::string m_buffer;     // the writer's: UTF-8 bytes waiting for one write, whole rows
+    size_t m_bufferRows;      // the writer's: the rows in m_buffer
+    ULONGLONG m_committed;    // the writer's: the file's size after its last whole write
 };

@@ -122,3 +122,55 @@ void AppendUtf8(std::string& out, const wchar_t* text, size_t length)
     out.resize(at + (size_t)bytes);
     WideCharToMultiByte(CP_UTF8, 0, text + i, (int)(length - i), &out[at], bytes, nullptr, nullptr);
 }
+
+int FormatUnsigned(ULONGLONG number, char* text, int capacity)
+{
+    return FormatScaledDecimal(false, 0, number, 0, text, capacity);
+}
+
+int FormatInteger(LONGLONG number, char* text, int capacity)
+{
+    // The magnitude of the smallest number does not fit its own type, but does the unsigned one.
+    ULONGLONG magnitude = number < 0 ? 0 - (ULONGLONG)number : (ULONGLONG)number;
+    return FormatScaledDecimal(number < 0, 0, magnitude, 0, text, capacity);
+}
+
+int FormatScaledDecimal(bool negative, ULONG high, ULONGLONG low, int scale, char* text, int capacity)
+{
+    if (!text || capacity <= 0) return 0;
+    text[0] = '\0';
+    if (scale < 0 || scale > 28) return 0;
+    // The digits, last first, by long division of three 32-bit pieces by ten.
+    ULONG parts[3] = {high, (ULONG)(low >> 32), (ULONG)low};
+    char digits[32];
+    int count = 0;
+    do {
+        ULONGLONG remainder = 0;
+        for (ULONG& part : parts) {
+            ULONGLONG current = (remainder << 32) | part;
+            part = (ULONG)(current / 10);
+            remainder = current % 10;
+        }
+        digits[count++] = (char)('0' + remainder);
+    } while (parts[0] || parts[1] || parts[2]);
+    while (count <= scale) digits[count++] = '0';
+    // Zeros at the end of the fraction say nothing.
+    int fraction = scale, skip = 0;
+    while (fraction > 0 && digits[skip] == '0') {
+        skip++;
+        fraction--;
+    }
+    bool zero = true;
+    for (int i = skip; i < count; i++) zero = zero && digits[i] == '0';
+    int length = (negative && !zero ? 1 : 0) + (count - scale) + (fraction ? 1 + fraction : 0);
+    if (length >= capacity) return 0;
+    char* at = text;
+    if (negative && !zero) *at++ = '-';
+    for (int i = count - 1; i >= scale; i--) *at++ = digits[i];
+    if (fraction) {
+        *at++ = '.';
+        for (int i = scale - 1; i >= skip; i--) *at++ = digits[i];
+    }
+    *at = '\0';
+    return (int)(at - text);
+}

@@ -25,3 +25,12 @@ int FormatInvariantNumber(double number, char* text, int capacity, bool single =
 // "2026-12-09T07:11:37.123": a local time in ISO 8601 with milliseconds.
 int FormatIsoLocalTime(const SYSTEMTIME& local, wchar_t* text, int capacity);
 int FormatIsoLocalTime(const SYSTEMTIME& local, char* text, int capacity);
+
+// A whole number exactly, in decimal.
+int FormatInteger(LONGLONG number, char* text, int capacity);
+int FormatUnsigned(ULONGLONG number, char* text, int capacity);
+
+// The exact value of the 96-bit magnitude `high`:`low` divided by 10^`scale` (at most 28),
+// negative when asked: "." as the decimal point, no zeros at the end of the fraction
+// ("-1234.5", "0.0005", "0"). Answers the length written, 0 when it does not fit.
+int FormatScaledDecimal(bool negative, ULONG high, ULONGLONG low, int scale, char* text, int capacity);

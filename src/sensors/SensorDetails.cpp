@@ -303,27 +303,44 @@ int SetReportInterval(ISensor* sensor, DWORD milliseconds, WideString& answer)
 
     // The sensor answers per key: an error value for a key it did not take.
     HRESULT keyResult = S_OK;
+    bool keyAnswered = false;
     if (results) {
         PROPVARIANT answered;
         PropVariantInit(&answered);
-        if (SUCCEEDED(results->GetValue(CurrentReportInterval, &answered)) && answered.vt == VT_ERROR)
+        if (SUCCEEDED(results->GetValue(CurrentReportInterval, &answered)) && answered.vt == VT_ERROR) {
             keyResult = answered.scode;
+            keyAnswered = true;
+        }
         PropVariantClear(&answered);
         results->Release();
     }
-    if (FAILED(keyResult) || FAILED(result)) {
-        WideString reason;
-        ResultText(FAILED(keyResult) ? keyResult : result, reason);
-        answer.Format(L"The sensor refused %lu ms: %s", (unsigned long)milliseconds, reason.Text());
-        return 0;
-    }
     PROPVARIANT now;
     PropVariantInit(&now);
-    result = sensor->GetProperty(CurrentReportInterval, &now);
-    if (SUCCEEDED(result) && now.vt == VT_UI4)
-        answer.Format(L"The sensor now reports every %lu ms.", (unsigned long)now.ulVal);
-    else
-        answer.Format(L"The sensor accepted %lu ms.", (unsigned long)milliseconds);
+    int taken = IntervalAnswer(result, keyAnswered, keyResult, milliseconds, answer);
+    if (taken >= 0 && SUCCEEDED(sensor->GetProperty(CurrentReportInterval, &now)) && now.vt == VT_UI4) {
+        if (taken)
+            answer.Format(L"The sensor now reports every %lu ms.", (unsigned long)now.ulVal);
+        else
+            answer.AppendFormat(L" It reports every %lu ms.", (unsigned long)now.ulVal);
+    }
     PropVariantClear(&now);
+    return taken > 0 ? 1 : 0;
+}
+
+int IntervalAnswer(HRESULT result, bool keyAnswered, HRESULT keyResult, DWORD milliseconds, WideString& answer)
+{
+    if (FAILED(result) || (keyAnswered && FAILED(keyResult))) {
+        WideString reason;
+        ResultText(keyAnswered && FAILED(keyResult) ? keyResult : result, reason);
+        answer.Format(L"The sensor refused %lu ms: %s", (unsigned long)milliseconds, reason.Text());
+        return -1;
+    }
+    // S_FALSE says that some key was not taken; without the key's own answer nobody knows
+    // whether it was this one.
+    if (result != S_OK && !keyAnswered) {
+        answer.Format(L"The sensor did not say whether it took %lu ms.", (unsigned long)milliseconds);
+        return 0;
+    }
+    answer.Format(L"The sensor accepted %lu ms.", (unsigned long)milliseconds);
     return 1;
 }

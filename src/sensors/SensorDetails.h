@@ -37,3 +37,7 @@ int ParseReportInterval(const wchar_t* text, DWORD& value, WideString& problem);
 // answer in `answer`: the interval it now reports, or the error it gave for the key.
 // Answers 1 when the sensor accepted the value, 0 otherwise.
 int SetReportInterval(ISensor* sensor, DWORD milliseconds, WideString& answer);
+// What the answer to a new interval means, from SetProperties' result and the key's own
+// answer when the sensor gave one: 1 taken, 0 not known (S_FALSE and no answer for the
+// key: "did not say"), -1 refused; `answer` says it in a sentence.
+int IntervalAnswer(HRESULT result, bool keyAnswered, HRESULT keyResult, DWORD milliseconds, WideString& answer);

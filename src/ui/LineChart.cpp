@@ -38,12 +38,11 @@ void TextAt(HDC dc, int x, int y, const wchar_t* text, UINT align)
 
 }  // namespace
 
-AxisTicks RoundTicks(double low, double high, int most)
+namespace {
+
+AxisTicks UnscaledTicks(double low, double high, int most)
 {
     AxisTicks ticks = {0, 1, 2};
-    if (most < 2) most = 2;
-    if (!(low == low) || !(high == high) || fabs(low) > 1e300 || fabs(high) > 1e300) return ticks;
-    if (high < low) std::swap(low, high);
     if (high - low < 1e-12 * (fabs(low) + fabs(high)) || high == low) {
         // No width: one unit around the value, or a tenth of its size.
         double half = low == 0 ? 1 : fabs(low) * 0.1;
@@ -69,6 +68,50 @@ AxisTicks RoundTicks(double low, double high, int most)
         }
     }
     return ticks;
+}
+
+}  // namespace
+
+AxisTicks RoundTicks(double low, double high, int most)
+{
+    AxisTicks ticks = {0, 1, 2};
+    if (most < 2) most = 2;
+    if (!isfinite(low) || !isfinite(high)) return ticks;
+    if (high < low) std::swap(low, high);
+    // Near the largest doubles a width or a mark beyond the data overflows: the marks are
+    // found for the data made smaller, then made as large again.
+    const double Shrink = 1e10;
+    bool huge = fabs(low) > 1e290 || fabs(high) > 1e290;
+    ticks = huge ? UnscaledTicks(low / Shrink, high / Shrink, most) : UnscaledTicks(low, high, most);
+    if (!huge) return ticks;
+    // Round marks beyond the largest double do not exist: those inside it stay.
+    int firstMark = 0, lastMark = ticks.count - 1;
+    auto mark = [&](int i) { return TickValue(ticks, i) * Shrink; };
+    while (lastMark - firstMark > 1 && !isfinite(mark(firstMark))) firstMark++;
+    while (lastMark - firstMark > 1 && !isfinite(mark(lastMark))) lastMark--;
+    AxisTicks scaled = {mark(firstMark), ticks.step * Shrink, lastMark - firstMark + 1};
+    if (!isfinite(scaled.first) || !isfinite(TickValue(scaled, scaled.count - 1))) scaled = {-1e308, 1e308, 3};
+    return scaled;
+}
+
+double TickValue(const AxisTicks& ticks, int index)
+{
+    // Halves: the first mark plus the whole span may pass the largest double on the way to
+    // a last mark that is below it.
+    return (ticks.first / 2 + ticks.step / 2 * index) * 2;
+}
+
+int AxisPixel(double value, double bottom, double top, int bottomPixel, int height)
+{
+    // Halves keep the differences of any two doubles finite.
+    double span = top / 2 - bottom / 2;
+    double fraction = span > 0 ? (value / 2 - bottom / 2) / span : 0.5;
+    if (!(fraction == fraction)) fraction = 0.5;
+    // Far outside the plot a line only has to leave it: drawing needs no more.
+    const double Beyond = 16.0;
+    if (fraction > Beyond) fraction = Beyond;
+    if (fraction < -Beyond) fraction = -Beyond;
+    return bottomPixel - (int)floor(fraction * (double)height + 0.5);
 }
 
 void TickText(double value, double step, wchar_t* text, int capacity)
@@ -350,11 +393,9 @@ void LineChart::Draw(HDC dc, const RECT& area) const
     }
     int most = std::max(2, (int)((plot.bottom - plot.top) / 30) + 1);
     AxisTicks ticks = RoundTicks(any ? low : 0, any ? high : 1, std::min(most, 11));
-    double bottomValue = ticks.first, topValue = ticks.first + ticks.step * (ticks.count - 1);
-    double height = (double)(plot.bottom - plot.top), width = (double)(plot.right - plot.left);
-    auto yOf = [&](double value) {
-        return plot.bottom - (int)floor((value - bottomValue) / (topValue - bottomValue) * height + 0.5);
-    };
+    double bottomValue = ticks.first, topValue = TickValue(ticks, ticks.count - 1);
+    double width = (double)(plot.right - plot.left);
+    auto yOf = [&](double value) { return AxisPixel(value, bottomValue, topValue, plot.bottom, plot.bottom - plot.top); };
     auto xOf = [&](double time) { return plot.left + (int)floor((time - left) / Span * width + 0.5); };
 
     // Grid, marks and their texts.
@@ -367,7 +408,7 @@ void LineChart::Draw(HDC dc, const RECT& area) const
     GetTextMetricsW(dc, &metrics);
     wchar_t text[64];
     for (int i = 0; i < ticks.count; i++) {
-        double value = ticks.first + ticks.step * i;
+        double value = TickValue(ticks, i);
         int y = yOf(value);
         MoveToEx(dc, plot.left, y, nullptr);
         LineTo(dc, plot.right, y);

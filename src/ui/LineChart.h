@@ -16,13 +16,20 @@
 
 // Round marks for an axis from `low` to `high`: a step of 1, 2 or 5 times a power of ten,
 // the first mark at or below `low` and the last at or above `high`, at most `most` marks
-// (at least 2). A range without width gets one around its value.
+// (at least 2). A range without width gets one around its value. Any finite range is
+// covered, as far as round marks exist among the doubles.
 struct AxisTicks {
     double first;
     double step;
     int count;
 };
 AxisTicks RoundTicks(double low, double high, int most);
+// Mark `index` of `ticks`, its last one at count - 1, without overflow on the way.
+double TickValue(const AxisTicks& ticks, int index);
+// The pixel row of `value` on an axis from `bottom` (at `bottomPixel`) to `top` (`height`
+// pixels above it), for any doubles: values far outside the axis give rows a little beyond
+// the plot, never an overflow.
+int AxisPixel(double value, double bottom, double top, int bottomPixel, int height);
 // The text of a mark: as many decimals as the step needs, "-0" written as "0".
 void TickText(double value, double step, wchar_t* text, int capacity);
 

@@ -1382,6 +1382,57 @@ TEST(Recording, EveryReportOfEverySensorIntoAFileASpreadsheetReads)
     EXPECT_EQ("\r\n", bytes.substr(bytes.size() - 2)) << "the last line is whole";
 }
 
+TEST(Recording, ValuesOfEveryTypeReadBackExactly)
+{
+    UseScenario("sensor {6C000051-1111-2222-3333-444444444444}\nname \"Types\"\ninterval 50\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 i1 const -128\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 ui1 const 255\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE3 i2 const -32768\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE4 ui2 const 65535\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE5 i4 const -2147483648\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE6 ui4 const 4294967295\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE7 i8 const -9223372036854775808\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE8 ui8 const 18446744073709551615\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE9 r8 const 0.30000000000000004\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE10 r8 const -1e-300\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE11 r8 const NaN\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE12 r8 const 1e999\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE13 r8 const -1e999\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE14 r4 const 0.1\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE15 cy const 922337203685477.5807\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE16 cy const -0.0005\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE17 decimal const -79228162514264337593543950335\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE18 decimal const 0.0000000000000000000000000001\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE19 filetime const 134414633261230000\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE20 date const 46204.43767650463\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE21 bool const 1\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE22 bool const 0\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE23 lpwstr const \"a, b caf\xC3\xA9\"\n");
+    std::wstring folder = harness::ScratchDir(L"recording-types");
+    std::wstring file = folder + L"types.csv";
+    Running app;
+    ASSERT_TRUE(app.Start());
+    ChooseRecordItem(app.window, app.tree);
+    HWND dialog = WaitForSaveDialog(app.window);
+    ASSERT_TRUE(dialog) << "the save dialog";
+    SaveAs(dialog, file);
+    // A few reports of all 23 values.
+    std::wstring status;
+    for (int i = 0; i < 600 && _wtoi(status.c_str() + 11) < 100; i++, Sleep(100)) status = StatusText(app.window);
+    EXPECT_GE(_wtoi(status.c_str() + 11), 100) << status;
+    ChooseRecordItem(app.window, app.tree);  // "Stop Recording"
+    for (int i = 0; i < 100 && !StatusText(app.window).empty(); i++) Sleep(50);
+    EXPECT_EQ(L"", StatusText(app.window));
+
+    std::wstring report = folder + L"check.txt";
+    std::string command = "python3 " +
+                          harness::UnixPath(harness::SourceDir() + L"tests\\app\\check_recording_types.py") + " " +
+                          harness::UnixPath(file) + " Types > " + harness::UnixPath(report) + " 2>&1";
+    EXPECT_EQ(0, harness::RunUnix(std::wstring(command.begin(), command.end()))) << harness::ReadFileBytes(report);
+    PostMessageW(app.window, WM_COMMAND, 1000, 0);
+    EXPECT_EQ(0, app.program.WaitForExit());
+}
+
 // The visible windows of a process, their texts and those of their controls.
 std::wstring WindowTexts(DWORD process)
 {
@@ -1397,6 +1448,18 @@ std::wstring WindowTexts(DWORD process)
         texts += L"]";
     }
     return texts;
+}
+
+// The visible message box of a process, titled "Orvane", within the tries.
+HWND WaitForMessageBox(DWORD process, int tries)
+{
+    for (int i = 0; i < tries; i++, Sleep(50)) {
+        HWND found = FindWindowW(L"#32770", L"Orvane");
+        DWORD owner = 0;
+        GetWindowThreadProcessId(found, &owner);
+        if (found && owner == process && IsWindowVisible(found)) return found;
+    }
+    return nullptr;
 }
 
 TEST(Recording, AWriteThatFailsStopsItWithAMessageAndKeepsTheRows)
@@ -1426,13 +1489,7 @@ TEST(Recording, AWriteThatFailsStopsItWithAMessageAndKeepsTheRows)
     HWND dialog = WaitForSaveDialog(main);
     EXPECT_TRUE(dialog) << "the save dialog";
     if (dialog) SaveAs(dialog, file);
-    HWND message = nullptr;
-    for (int i = 0; i < 400 && !message; i++, Sleep(50)) {
-        HWND found = FindWindowW(L"#32770", L"Orvane");
-        DWORD owner = 0;
-        GetWindowThreadProcessId(found, &owner);
-        if (found && owner == process && IsWindowVisible(found)) message = found;
-    }
+    HWND message = WaitForMessageBox(process, 400);
     std::wstring texts = WindowTexts(process);
     EXPECT_TRUE(message) << "a message tells why: " << ::testing::PrintToString(texts);
     EXPECT_NE(std::wstring::npos, texts.find(L"The recording stopped")) << ::testing::PrintToString(texts);
@@ -1445,7 +1502,7 @@ TEST(Recording, AWriteThatFailsStopsItWithAMessageAndKeepsTheRows)
     EXPECT_LE(bytes.size(), 32768u);
     std::wstring report = folder + L"check.txt";
     std::string command = "python3 " + harness::UnixPath(harness::SourceDir() + L"tests\\app\\check_recording.py") +
-                          " " + harness::UnixPath(file) + " One - --cut > " + harness::UnixPath(report) + " 2>&1";
+                          " " + harness::UnixPath(file) + " One - --whole > " + harness::UnixPath(report) + " 2>&1";
     EXPECT_EQ(0, harness::RunUnix(std::wstring(command.begin(), command.end()))) << harness::ReadFileBytes(report);
 
     // The program goes on and ends as always.
@@ -1460,6 +1517,152 @@ TEST(Recording, AWriteThatFailsStopsItWithAMessageAndKeepsTheRows)
     }
     if (IsWindow(main)) TerminateProcess(running, 1);
     CloseHandle(running);
+}
+
+namespace {
+
+// A small volume of its own, mounted in the lane's mount namespace (which the lane's
+// wineserver shares, so the program's files land on it) and gone with the object.
+struct SmallVolume {
+    std::wstring folder;  // Windows path, with its slash
+    std::string unix;
+    int mounted = -1;
+
+    // The lane runs in a mount namespace of its own: a mount made anywhere else would be
+    // seen by the whole machine, so the command refuses to mount outside it.
+    ::testing::AssertionResult Mount(const wchar_t* name, const char* size)
+    {
+        std::wstring scratch = harness::BuildDir() + L"scratch\\" + name;
+        unix = harness::UnixPath(scratch);
+        // One left by a test that was ended goes first, before its folder is cleared.
+        Run("if mountpoint -q '" + unix + "'; then umount '" + unix + "'; fi");
+        folder = harness::ScratchDir(name);
+        std::string report = unix + "-mount.txt";
+        mounted = Run("{ [ -n \"$ORVANE_MOUNT_NAMESPACE\" ] && [ \"$(readlink /proc/self/ns/mnt)\" = "
+                      "\"$ORVANE_MOUNT_NAMESPACE\" ] || { echo not inside the mount namespace of the test lane; exit 3; }; "
+                      "mount -t tmpfs -o size=" + std::string(size) + " orvane-small '" + unix + "'; } > '" + report +
+                      "' 2>&1");
+        if (mounted == 0) return ::testing::AssertionSuccess();
+        std::wstring wide = harness::BuildDir() + L"scratch\\" + name + L"-mount.txt";
+        return ::testing::AssertionFailure() << "mount: " << harness::ReadFileBytes(wide);
+    }
+    ~SmallVolume()
+    {
+        if (mounted == 0) Run("umount '" + unix + "'");
+    }
+    // Through a script file: the command's quotes stay as they are.
+    static int Run(const std::string& command)
+    {
+        static int counter = 0;
+        std::wstring script = harness::BuildDir() + L"scratch\\small-volume-" + std::to_wstring(++counter) + L".sh";
+        if (!harness::WriteFileBytes(script, command + "\n")) return -1;
+        std::string line = "/bin/sh '" + harness::UnixPath(script) + "'";
+        int status = harness::RunUnix(std::wstring(line.begin(), line.end()));
+        DeleteFileW(script.c_str());
+        return status;
+    }
+};
+
+
+}  // namespace
+
+TEST(Recording, AFullDiskEndsWithWholeRowsAndSaysTheDiskIsFull)
+{
+    UseScenario("sensor {6C000041-1111-2222-3333-444444444444}\nname \"One\"\ninterval 5\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 lpwstr const \"a longer text that fills the disk sooner\"\n");
+    SmallVolume volume;
+    ASSERT_TRUE(volume.Mount(L"recording-full", "256k"));
+    std::wstring file = volume.folder + L"full.csv";
+    Running app;
+    ASSERT_TRUE(app.Start());
+    DWORD process = 0;
+    GetWindowThreadProcessId(app.window, &process);
+
+    ChooseRecordItem(app.window, app.tree);
+    HWND dialog = WaitForSaveDialog(app.window);
+    ASSERT_TRUE(dialog) << "the save dialog";
+    SaveAs(dialog, file);
+    HWND message = WaitForMessageBox(process, 1200);
+    std::wstring texts = WindowTexts(process);
+    ASSERT_TRUE(message) << "a message tells why: " << ::testing::PrintToString(texts);
+    EXPECT_NE(std::wstring::npos, texts.find(L"the disk is full")) << ::testing::PrintToString(texts);
+    EXPECT_NE(std::wstring::npos, texts.find(L"full.csv")) << ::testing::PrintToString(texts);
+    EXPECT_EQ(L"", StatusText(app.window)) << "the recording ended";
+    PostMessageW(message, WM_COMMAND, IDOK, 0);
+
+    std::string bytes = harness::ReadFileBytes(file);
+    EXPECT_GE(bytes.size(), 128u * 1024) << "the disk was filled";
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ("\r\n", bytes.substr(bytes.size() - 2)) << "the last row is whole";
+    std::wstring report = harness::ScratchDir(L"recording-full-check") + L"check.txt";
+    std::string command = "python3 " + harness::UnixPath(harness::SourceDir() + L"tests\\app\\check_recording.py") +
+                          " " + harness::UnixPath(file) + " One - --whole > " + harness::UnixPath(report) + " 2>&1";
+    EXPECT_EQ(0, harness::RunUnix(std::wstring(command.begin(), command.end()))) << harness::ReadFileBytes(report);
+
+    // The program goes on and ends as always.
+    PostMessageW(app.window, WM_COMMAND, 1000, 0);
+    EXPECT_EQ(0, app.program.WaitForExit());
+}
+
+TEST(Recording, ClosingWhileTheDiskDoesNotAnswerEndsAfterAWhileNamingTheFile)
+{
+    UseScenario("sensor {6C000041-1111-2222-3333-444444444444}\nname \"One\"\ninterval 5\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 lpwstr const \"a longer text that fills the pipe sooner\"\n");
+    // A named pipe that nobody reads: once its buffer is full, every write waits for ever,
+    // as one to a share that went away does. The holder keeps both ends open, so that
+    // opening it never waits.
+    std::wstring folder = harness::ScratchDir(L"recording-hung");
+    std::wstring file = folder + L"hung.csv";
+    std::string unixFile = harness::UnixPath(file), holder = harness::UnixPath(folder + L"holder.pid");
+    // (The pipe goes from the Unix side: Wine does not delete one.)
+    std::string make = "rm -f '" + unixFile + "' && mkfifo '" + unixFile + "' && { sleep 600 <>'" + unixFile + "' >/dev/null 2>&1 & echo $! > '" +
+                       holder + "'; }";
+    ASSERT_EQ(0, harness::RunUnix(std::wstring(make.begin(), make.end())));
+    struct Holder {
+        std::string pid, pipe;
+        ~Holder()
+        {
+            std::string stop = "kill $(cat '" + pid + "'); rm -f '" + pipe + "'";
+            harness::RunUnix(std::wstring(stop.begin(), stop.end()));
+        }
+    } holding{holder, unixFile};
+    Running app;
+    ASSERT_TRUE(app.Start());
+    DWORD process = 0;
+    GetWindowThreadProcessId(app.window, &process);
+    ChooseRecordItem(app.window, app.tree);
+    HWND dialog = WaitForSaveDialog(app.window);
+    ASSERT_TRUE(dialog) << "the save dialog";
+    SaveAs(dialog, file);
+    // (Should the dialog ask whether to replace the pipe, the answer is yes.)
+    std::wstring status;
+    for (int i = 0; i < 200 && status.find(L"Recording: ") != 0; i++, Sleep(50)) {
+        for (HWND window : VisibleWindowsOf(process))
+            if (GetDlgItem(window, IDYES)) PostMessageW(window, WM_COMMAND, IDYES, 0);
+        status = StatusText(app.window);
+    }
+    ASSERT_EQ(0u, status.find(L"Recording: ")) << status;
+    // The writer fills the pipe and waits; the rows it holds are not counted as in the file.
+    std::wstring before;
+    for (int i = 0; i < 600; i++, Sleep(100)) {
+        status = StatusText(app.window);
+        if (i > 20 && status == before) break;
+        if (i % 20 == 0) before = status;
+    }
+
+    ULONGLONG closing = GetTickCount64();
+    PostMessageW(app.window, WM_COMMAND, 1000, 0);
+    HWND message = WaitForMessageBox(process, 1200);
+    ULONGLONG waited = GetTickCount64() - closing;
+    std::wstring texts = WindowTexts(process);
+    ASSERT_TRUE(message) << ::testing::PrintToString(texts);
+    EXPECT_NE(std::wstring::npos, texts.find(L"may be incomplete")) << ::testing::PrintToString(texts);
+    EXPECT_NE(std::wstring::npos, texts.find(L"hung.csv")) << ::testing::PrintToString(texts);
+    EXPECT_GE(waited, 9000u) << "it waited for the writer first";
+    PostMessageW(message, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(0, app.program.WaitForExit(30000)) << "the program ends although its writer still waits";
 }
 
 namespace {

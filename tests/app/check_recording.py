@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Reads a recording back as a spreadsheet would and checks it.
 
-check_recording.py FILE COUNTER_SENSOR LATE_SENSOR [--cut]
+check_recording.py FILE COUNTER_SENSOR LATE_SENSOR [--whole]
 The counter sensor's "CUSTOM VALUE1" must hold consecutive whole numbers (every report
-exactly once, in order); the late sensor must appear. With --cut the file may end in the
-middle of a line (a write failed), and everything before that line must still read.
+exactly once, in order); the late sensor must appear. With --whole the recording ended
+early (a write failed): the late sensor need not appear, and the file must still end
+after a whole row.
 Prints what it found; exits 1 on the first fault.
 """
 import csv
+import datetime
 import io
 import re
 import sys
@@ -20,18 +22,18 @@ def fail(text):
 
 def main():
     path, counter_name, late_name = sys.argv[1:4]
-    cut = "--cut" in sys.argv[4:]
+    ended_early = "--whole" in sys.argv[4:]
     data = open(path, "rb").read()
     if not data.startswith(b"\xef\xbb\xbf"):
         fail("no UTF-8 byte-order mark")
-    if cut and not data.endswith(b"\r\n"):
-        data = data[: data.rfind(b"\r\n") + 2]
+    if not data.endswith(b"\r\n"):
+        fail("the last line is not whole: %r" % data[-60:])
     if b"\n" in data.replace(b"\r\n", b""):
         fail("a line does not end in CR LF")
     rows = list(csv.reader(io.StringIO(data.decode("utf-8-sig"), newline="")))
     if not rows or rows[0] != ["Time", "Sensor", "Sensor ID", "Item", "Value"]:
         fail("header %r" % (rows[:1],))
-    time_form = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}$")
+    time_form = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
     id_form = re.compile(r"^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$")
     counters, late = [], 0
     for row in rows[1:]:
@@ -51,9 +53,9 @@ def main():
     for (time_a, a), (time_b, b) in zip(counters, counters[1:]):
         if b != a + 1:
             fail("counter %d followed by %d" % (a, b))
-        if time_b < time_a:
+        if datetime.datetime.fromisoformat(time_b) < datetime.datetime.fromisoformat(time_a):
             fail("time %s after %s" % (time_b, time_a))
-    if not late and not cut:
+    if not late and not ended_early:
         fail("no row of the sensor that arrived late")
     print("counter rows %d (%d..%d), late rows %d, rows %d" % (len(counters), counters[0][1], counters[-1][1], late,
                                                                len(rows) - 1))

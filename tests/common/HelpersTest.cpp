@@ -7,6 +7,7 @@
 #include "common/SystemErrorText.h"
 #include "common/SystemString.h"
 #include "common/Timing.h"
+#include "common/ZoneTime.h"
 #include "harness/Harness.h"
 
 TEST(ModuleVersion, ReadsGermanThenEnglishStrings)
@@ -266,4 +267,144 @@ TEST(Sha256, KnownDigestsAcrossBlockEnds)
     std::string million(1000000, 'a');
     EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
               Sha256Hex(million.data(), million.size()));
+namespace {
+
+// A zone's rules as the system gives them: bias, and the yearly changes as "n-th weekday
+// of a month at an hour" (5: the last).
+TIME_ZONE_INFORMATION Zone(LONG bias, WORD standardMonth, WORD standardWeek, WORD standardHour, WORD daylightMonth,
+                           WORD daylightWeek, WORD daylightHour)
+{
+    TIME_ZONE_INFORMATION zone;
+    ZeroMemory(&zone, sizeof(zone));
+    zone.Bias = bias;
+    if (standardMonth) {
+        zone.DaylightBias = -60;
+        zone.StandardDate = {0, standardMonth, 0, standardWeek, standardHour, 0, 0, 0};
+        zone.DaylightDate = {0, daylightMonth, 0, daylightWeek, daylightHour, 0, 0, 0};
+    }
+    return zone;
+}
+
+FILETIME Ticks(ULONGLONG ticks)
+{
+    FILETIME time = {(DWORD)ticks, (DWORD)(ticks >> 32)};
+    return time;
+}
+
+}  // namespace
+
+TEST(ZoneTime, BothSidesOfEachChangeByTheRulesOfTheInstant)
+{
+    const TIME_ZONE_INFORMATION berlin = Zone(-60, 10, 5, 3, 3, 5, 2);
+    const TIME_ZONE_INFORMATION sydney = Zone(-600, 4, 1, 3, 10, 1, 2);
+    const TIME_ZONE_INFORMATION newYork = Zone(300, 11, 1, 2, 3, 2, 2);
+    const TIME_ZONE_INFORMATION kolkata = Zone(-330, 0, 0, 0, 0, 0, 0);
+    TIME_ZONE_INFORMATION once = berlin;  // changes given for one year only
+    once.StandardDate.wYear = once.DaylightDate.wYear = 2026;
+    once.StandardDate.wDay = 25;
+    once.DaylightDate.wDay = 29;
+    struct Case {
+        const TIME_ZONE_INFORMATION* zone;
+        ULONGLONG utc;
+        const char* expected;
+    } cases[] = {
+        {&berlin, 134192195999990000ull, "2026-03-29T01:59:59.999+01:00"},  // spring, last moment of winter time
+        {&berlin, 134192196000000000ull, "2026-03-29T03:00:00.000+02:00"},
+        {&berlin, 134373635999990000ull, "2026-10-25T02:59:59.999+02:00"},  // autumn: the hour that repeats
+        {&berlin, 134373636000000000ull, "2026-10-25T02:00:00.000+01:00"},
+        {&berlin, 134414633261230000ull, "2026-12-11T12:48:46.123+01:00"},
+        {&sydney, 134197919999990000ull, "2026-04-05T02:59:59.999+11:00"},  // south: summer spans the new year
+        {&sydney, 134197920000000000ull, "2026-04-05T02:00:00.000+10:00"},
+        {&sydney, 134355167999990000ull, "2026-10-04T01:59:59.999+10:00"},
+        {&sydney, 134355168000000000ull, "2026-10-04T03:00:00.000+11:00"},
+        {&sydney, 134414633261230000ull, "2026-12-11T22:48:46.123+11:00"},
+        {&newYork, 134174267999990000ull, "2026-03-08T01:59:59.999-05:00"},
+        {&newYork, 134174268000000000ull, "2026-03-08T03:00:00.000-04:00"},
+        {&newYork, 134379863999990000ull, "2026-11-01T01:59:59.999-04:00"},
+        {&newYork, 134379864000000000ull, "2026-11-01T01:00:00.000-05:00"},
+        {&kolkata, 134247456000000000ull, "2026-06-01T05:30:00.000+05:30"},
+        {&once, 134192196000000000ull, "2026-03-29T03:00:00.000+02:00"},
+        {&once, 134373636000000000ull, "2026-10-25T02:00:00.000+01:00"},
+        {&once, 134247456000000000ull - 365ull * 864000000000ull, "2025-06-01T01:00:00.000+01:00"},  // not that year
+    };
+    for (const Case& c : cases) {
+        SYSTEMTIME local;
+        LONG offset = 0;
+        char text[64] = "";
+        ASSERT_TRUE(ZoneLocalTime(*c.zone, Ticks(c.utc), local, offset)) << c.expected;
+        EXPECT_EQ(29, FormatIsoZoneTime(local, offset, text, 64));
+        EXPECT_STREQ(c.expected, text);
+    }
+    char text[64];
+    SYSTEMTIME local = {2026, 12, 5, 11, 12, 48, 46, 123};
+    EXPECT_EQ(0, FormatIsoZoneTime(local, 60, text, 29)) << "no room for the terminator";
+}
+
+TEST(ZoneTime, AClockKeepsAMinutesBiasOnlyWhenAllOfItHasOne)
+{
+    // Summer time starts at 02:00:30 local time, half a minute into a minute of UTC.
+    TIME_ZONE_INFORMATION zone = Zone(-60, 10, 5, 3, 3, 5, 2);
+    zone.DaylightDate.wSecond = 30;
+    const ULONGLONG Change = 134192196000000000ull + 30 * 10000000ull;  // 2026-03-29T01:00:30 UTC
+    const ULONGLONG Millisecond = 10000;
+    struct Case {
+        ULONGLONG utc;
+        LONG bias;
+    } cases[] = {
+        {Change - 30000 * Millisecond - 1 * Millisecond, -60},  // the minute before: all winter time
+        {Change - 30000 * Millisecond, -60},                    // the minute of the change
+        {Change - 1 * Millisecond, -60},
+        {Change, -120},
+        {Change + 29999 * Millisecond, -120},
+        {Change + 30000 * Millisecond, -120},                   // the minute after: all summer time
+        {Change - 1 * Millisecond, -60},                        // back in time, and on again
+        {Change + 30000 * Millisecond + 1, -120},
+        {134373636000000000ull - 1, -120},                      // autumn: the last tick of summer time
+        {134373636000000000ull, -60},
+    };
+    ZoneClock clock;
+    clock.SetZone(zone);
+    for (const Case& c : cases) {
+        FILETIME utc = Ticks(c.utc);
+        EXPECT_EQ(c.bias, clock.BiasAt(utc)) << c.utc;
+        EXPECT_EQ(c.bias, ZoneBiasAt(zone, utc)) << c.utc;
+        SYSTEMTIME local;
+        LONG offset = 0;
+        ASSERT_TRUE(clock.LocalTime(utc, local, offset));
+        EXPECT_EQ(-c.bias, offset);
+    }
+}
+
+TEST(CsvText, ExactWholeAndScaledNumbers)
+{
+    struct Case {
+        bool negative;
+        ULONG high;
+        ULONGLONG low;
+        int scale;
+        const char* expected;
+    } cases[] = {
+        {false, 0, 0, 0, "0"},
+        {true, 0, 0, 4, "0"},
+        {false, 0, 18446744073709551615ull, 0, "18446744073709551615"},
+        {true, 0, 9223372036854775808ull, 0, "-9223372036854775808"},
+        {false, 0, 123456, 4, "12.3456"},
+        {true, 0, 5, 4, "-0.0005"},
+        {false, 0, 10000, 4, "1"},
+        {false, 0, 15000, 4, "1.5"},
+        {false, 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 0, "79228162514264337593543950335"},
+        {true, 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 28, "-7.9228162514264337593543950335"},
+        {false, 0, 1, 28, "0.0000000000000000000000000001"},
+    };
+    for (const Case& c : cases) {
+        char text[64] = "";
+        EXPECT_EQ((int)strlen(c.expected), FormatScaledDecimal(c.negative, c.high, c.low, c.scale, text, 64));
+        EXPECT_STREQ(c.expected, text);
+    }
+    char text[64];
+    EXPECT_EQ(20, FormatInteger(-9223372036854775807LL - 1, text, 64));
+    EXPECT_STREQ("-9223372036854775808", text);
+    EXPECT_EQ(20, FormatUnsigned(18446744073709551615ull, text, 64));
+    EXPECT_EQ(0, FormatUnsigned(18446744073709551615ull, text, 20)) << "no room for the terminator";
+    EXPECT_EQ(0, FormatScaledDecimal(false, 0, 1, 29, text, 64)) << "a scale beyond a decimal's";
 }

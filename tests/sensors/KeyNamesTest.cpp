@@ -191,3 +191,71 @@ TEST(SensorDetails, StateWordsAndIntervalInput)
     DWORD none = 0;
     EXPECT_EQ(0, ParseReportInterval(nullptr, none, word)) << "no text at all";
 }
+
+namespace {
+
+// A sensor that answers a new interval with a chosen result and no per-key answers, and
+// reports the interval it has.
+struct IntervalSensor : ISensor {
+    HRESULT setResult;
+    ULONG interval;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetID(SENSOR_ID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCategory(SENSOR_CATEGORY_ID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetType(SENSOR_TYPE_ID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetFriendlyName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetProperty(REFPROPERTYKEY, PROPVARIANT* value) override
+    {
+        PropVariantInit(value);
+        value->vt = VT_UI4;
+        value->ulVal = interval;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetProperties(IPortableDeviceKeyCollection*, IPortableDeviceValues**) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetSupportedDataFields(IPortableDeviceKeyCollection**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetProperties(IPortableDeviceValues*, IPortableDeviceValues** results) override
+    {
+        if (results) *results = nullptr;
+        return setResult;
+    }
+    HRESULT STDMETHODCALLTYPE SupportsDataField(REFPROPERTYKEY, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetState(SensorState*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetData(ISensorDataReport**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SupportsEvent(REFGUID, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetEventInterest(GUID**, ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetEventInterest(GUID*, ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetEventSink(ISensorEvents*) override { return E_NOTIMPL; }
+};
+
+}  // namespace
+
+TEST(SensorDetails, AnIntervalAnswerWithoutTheKeysOwnIsNotTakenAsYes)
+{
+    const struct {
+        HRESULT setResult;
+        int taken;
+        const wchar_t* answer;
+    } cases[] = {
+        {S_OK, 1, L"The sensor now reports every 100 ms."},
+        // Some key was refused, and the sensor did not say which.
+        {S_FALSE, 0, L"The sensor did not say whether it took 40 ms. It reports every 100 ms."},
+        {E_ACCESSDENIED, 0, L"The sensor refused 40 ms: "},
+    };
+    for (const auto& c : cases) {
+        IntervalSensor sensor;
+        sensor.setResult = c.setResult;
+        sensor.interval = 100;
+        WideString answer;
+        EXPECT_EQ(c.taken, SetReportInterval(&sensor, 40, answer)) << std::hex << c.setResult;
+        EXPECT_EQ(0u, std::wstring(answer.Text()).find(c.answer)) << answer.Text();
+    }
+}

@@ -287,19 +287,22 @@ TEST(ReportLines, OneQuotedLinePerValueWithInvariantNumbers)
     ASSERT_EQ(5u, AppendReportLines(record->friendlyName.Text(), record->id, report, arrival, names, lines));
     report->Release();
     ASSERT_EQ(5u, lines.size());
-    // The report's own time stamp, as local ISO 8601 with milliseconds (not the arrival's 1601).
+    // The report's own time stamp, as local ISO 8601 with milliseconds and offset (not the
+    // arrival's 1601).
     const std::wstring& first = lines[0];
-    ASSERT_GT(first.size(), 24u);
+    ASSERT_GT(first.size(), 30u);
     EXPECT_EQ(L'T', first[10]);
     EXPECT_EQ(L'.', first[19]);
-    EXPECT_EQ(L',', first[23]);
+    EXPECT_TRUE(first[23] == L'+' || first[23] == L'-') << first;
+    EXPECT_EQ(L':', first[26]);
+    EXPECT_EQ(L',', first[29]);
     EXPECT_NE(L"1601", first.substr(0, 4)) << "the report's time, not the arrival's";
     const std::wstring rest = L",\"Probe, left\"," + Id(70) + L",";
     const wchar_t* values[] = {L"CUSTOM VALUE1,0.1", L"CUSTOM VALUE2,-3", L"CUSTOM VALUE3,\"left, right\"",
-                               L"CUSTOM VALUE4,1", L"CUSTOM VALUE5,1e-07"};
+                               L"CUSTOM VALUE4,true", L"CUSTOM VALUE5,1e-07"};
     for (size_t i = 0; i < 5; i++) {
-        EXPECT_EQ(first.substr(0, 23), lines[i].substr(0, 23)) << "one time for the report";
-        EXPECT_EQ(rest + values[i], lines[i].substr(23)) << i;
+        EXPECT_EQ(first.substr(0, 29), lines[i].substr(0, 29)) << "one time for the report";
+        EXPECT_EQ(rest + values[i], lines[i].substr(29)) << i;
     }
     EXPECT_EQ(0u, AppendReportLines(L"x", GUID_NULL, nullptr, arrival, names, lines)) << "no report, no lines";
     manager.ReleaseSensors();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "sensors/ReportLines.h"
 #include "sensors/ValueText.h"
 
 namespace {
@@ -258,5 +259,69 @@ TEST(ValueNumber, NumbersOfEveryWidthAndNoneForTheRest)
         double number = 42;
         EXPECT_EQ(cases[i].has, ValueNumber(cases[i].value, number)) << "case " << i << " type " << cases[i].value.vt;
         EXPECT_EQ(cases[i].has ? cases[i].number : 42.0, number) << "case " << i;
+    }
+}
+
+TEST(RecordingValue, EveryTypeExactlyAndTimesWithTheirOffset)
+{
+    // Central European rules: +01:00 in winter, +02:00 from the last Sunday of March.
+    TIME_ZONE_INFORMATION zone;
+    ZeroMemory(&zone, sizeof(zone));
+    zone.Bias = -60;
+    zone.DaylightBias = -60;
+    zone.StandardDate = {0, 10, 0, 5, 3, 0, 0, 0};
+    zone.DaylightDate = {0, 3, 0, 5, 2, 0, 0, 0};
+    auto make = [](VARTYPE type) {
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        value.vt = type;
+        return value;
+    };
+    GUID guid = {0x6C000041, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
+    struct Case {
+        PROPVARIANT value;
+        const char* expected;
+    };
+    std::vector<Case> cases;
+    PROPVARIANT v = make(VT_I1); v.cVal = -128; cases.push_back({v, "-128"});
+    v = make(VT_UI1); v.bVal = 255; cases.push_back({v, "255"});
+    v = make(VT_I2); v.iVal = -32768; cases.push_back({v, "-32768"});
+    v = make(VT_UI2); v.uiVal = 65535; cases.push_back({v, "65535"});
+    v = make(VT_I4); v.lVal = -2147483647 - 1; cases.push_back({v, "-2147483648"});
+    v = make(VT_UI4); v.ulVal = 4294967295u; cases.push_back({v, "4294967295"});
+    v = make(VT_INT); v.intVal = -7; cases.push_back({v, "-7"});
+    v = make(VT_UINT); v.uintVal = 7; cases.push_back({v, "7"});
+    v = make(VT_I8); v.hVal.QuadPart = -9223372036854775807LL - 1; cases.push_back({v, "-9223372036854775808"});
+    v = make(VT_I8); v.hVal.QuadPart = 9007199254740993LL; cases.push_back({v, "9007199254740993"});
+    v = make(VT_UI8); v.uhVal.QuadPart = 18446744073709551615ULL; cases.push_back({v, "18446744073709551615"});
+    v = make(VT_R4); v.fltVal = 0.1f; cases.push_back({v, "0.1"});
+    v = make(VT_R4); v.fltVal = -INFINITY; cases.push_back({v, "-Infinity"});
+    v = make(VT_R8); v.dblVal = 0.1 + 0.2; cases.push_back({v, "0.30000000000000004"});
+    v = make(VT_R8); v.dblVal = -1e-300; cases.push_back({v, "-1e-300"});
+    v = make(VT_R8); v.dblVal = NAN; cases.push_back({v, "NaN"});
+    v = make(VT_R8); v.dblVal = INFINITY; cases.push_back({v, "Infinity"});
+    v = make(VT_CY); v.cyVal.int64 = 922337203685477LL * 10000 + 5807; cases.push_back({v, "922337203685477.5807"});
+    v = make(VT_CY); v.cyVal.int64 = -5; cases.push_back({v, "-0.0005"});
+    v = make(VT_DECIMAL); v.decVal.Hi32 = 1; v.decVal.Lo64 = 5; v.decVal.scale = 3; v.decVal.sign = DECIMAL_NEG;
+    v.vt = VT_DECIMAL; cases.push_back({v, "-18446744073709551.621"});
+    v = make(VT_BOOL); v.boolVal = VARIANT_TRUE; cases.push_back({v, "true"});
+    v = make(VT_BOOL); v.boolVal = VARIANT_FALSE; cases.push_back({v, "false"});
+    // 2026-03-29T00:59:59.999 UTC and a millisecond later: both sides of the change.
+    v = make(VT_FILETIME); v.filetime = {(DWORD)134192195999990000ull, (DWORD)(134192195999990000ull >> 32)};
+    cases.push_back({v, "2026-03-29T01:59:59.999+01:00"});
+    v = make(VT_FILETIME); v.filetime = {(DWORD)134192196000000000ull, (DWORD)(134192196000000000ull >> 32)};
+    cases.push_back({v, "2026-03-29T03:00:00.000+02:00"});
+    // 2026-07-01T10:30:15.250 UTC as an OLE date.
+    v = make(VT_DATE); v.date = 46204.43767650463; cases.push_back({v, "2026-07-01T12:30:15.250+02:00"});
+    v = make(VT_DATE); v.date = -1.25; cases.push_back({v, "1899-12-29T07:00:00.000+01:00"});
+    v = make(VT_LPWSTR); v.pwszVal = const_cast<wchar_t*>(L"a, \"b\""); cases.push_back({v, "\"a, \"\"b\"\"\""});
+    v = make(VT_LPWSTR); v.pwszVal = const_cast<wchar_t*>(L"caf\x00e9 12"); cases.push_back({v, "caf\xC3\xA9 12"});
+    v = make(VT_CLSID); v.puuid = &guid; cases.push_back({v, "{6C000041-1111-2222-3333-444444444444}"});
+    v = make(VT_EMPTY); cases.push_back({v, ""});
+    for (size_t i = 0; i < cases.size(); i++) {
+        std::string out = "x,";
+        WideString text;
+        AppendCsvValue(cases[i].value, zone, out, text);
+        EXPECT_EQ(std::string("x,") + cases[i].expected, out) << "case " << i << " type " << cases[i].value.vt;
     }
 }

@@ -128,6 +128,19 @@ TEST(Scenario, RejectsBadInputWithTheLine)
         {std::wstring(sensor) + L"at 10 property {11111111-2222-3333-4444-555555555555} "
                                 L"SENSOR_PROPERTY_MIN_REPORT_INTERVAL fast",
          L"line 2: not a number: fast"},
+        // Constants of the exact types must fit their type.
+        {std::wstring(sensor) + L"value SENSOR_DATA_TYPE_TIMESTAMP ui1 const 256", L"line 2: not a number of its type: 256"},
+        {std::wstring(sensor) + L"value SENSOR_DATA_TYPE_TIMESTAMP i1 const -129", L"line 2: not a number of its type"},
+        {std::wstring(sensor) + L"value SENSOR_DATA_TYPE_TIMESTAMP ui8 const -1", L"line 2: not a number of its type"},
+        {std::wstring(sensor) + L"value SENSOR_DATA_TYPE_TIMESTAMP ui8 const 18446744073709551616",
+         L"line 2: not a number of its type"},
+        {std::wstring(sensor) + L"value SENSOR_DATA_TYPE_TIMESTAMP i8 const 9223372036854775808",
+         L"line 2: not a number of its type"},
+        {std::wstring(sensor) + L"value SENSOR_DATA_TYPE_TIMESTAMP i2 const 1.5", L"line 2: not a number of its type"},
+        {std::wstring(sensor) + L"value SENSOR_DATA_TYPE_TIMESTAMP cy const 0.00001", L"line 2: not a number of its type"},
+        {std::wstring(sensor) + L"value SENSOR_DATA_TYPE_TIMESTAMP decimal const 79228162514264337593543950336",
+         L"line 2: not a number of its type"},
+        {std::wstring(sensor) + L"value SENSOR_DATA_TYPE_TIMESTAMP cy sine 1 10", L"line 2: sine makes numbers only"},
     };
     for (const Case& c : cases) {
         std::wstring error = Error(c.text.c_str());
@@ -181,4 +194,31 @@ TEST(Scenario, BuiltInDemoIsValidAndCoversEveryCategory)
         empty |= sensor.values.empty() && !sensor.failGetData;
     }
     EXPECT_TRUE(arrives && leaves && failing && empty);
+}
+
+TEST(Scenario, ExactConstantsKeepEveryDigit)
+{
+    Scenario scenario;
+    std::wstring error;
+    ASSERT_EQ(1, scenario.Parse(L"sensor {11111111-2222-3333-4444-555555555555}\n"
+                                L"value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui8 const 18446744073709551615\n"
+                                L"value SENSOR_DATA_TYPE_CUSTOM_VALUE2 i8 const -9223372036854775808\n"
+                                L"value SENSOR_DATA_TYPE_CUSTOM_VALUE3 cy const -922337203685477.5808\n"
+                                L"value SENSOR_DATA_TYPE_CUSTOM_VALUE4 decimal const -7.9228162514264337593543950335\n"
+                                L"value SENSOR_DATA_TYPE_CUSTOM_VALUE5 r8 const NaN\n",
+                                error))
+        << std::string(error.begin(), error.end());
+    const std::vector<ValueDefinition>& values = scenario.sensors[0].values;
+    ASSERT_EQ(5u, values.size());
+    EXPECT_EQ(18446744073709551615ull, values[0].exact.Lo64);
+    EXPECT_EQ(0, values[0].exact.sign);
+    EXPECT_EQ(9223372036854775808ull, values[1].exact.Lo64);
+    EXPECT_EQ(DECIMAL_NEG, values[1].exact.sign);
+    EXPECT_EQ(9223372036854775808ull, values[2].exact.Lo64);
+    EXPECT_EQ(4, values[2].exact.scale);
+    EXPECT_EQ(0xFFFFFFFFu, values[3].exact.Hi32);
+    EXPECT_EQ(0xFFFFFFFFFFFFFFFFull, values[3].exact.Lo64);
+    EXPECT_EQ(28, values[3].exact.scale);
+    EXPECT_EQ(DECIMAL_NEG, values[3].exact.sign);
+    EXPECT_TRUE(values[4].number != values[4].number) << "NaN";
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 
@@ -34,14 +35,46 @@ TEST(LineChart, RoundTicksCoverTheRangeWithOneTwoOrFiveSteps)
         EXPECT_EQ(test.count, ticks.count) << test.low << ".." << test.high;
         EXPECT_LE(ticks.count, test.most);
     }
-    // Whatever comes, the marks are finite and few.
-    const double odd[][2] = {{NAN, 1}, {0, INFINITY}, {-1e308, 1e308}, {1e-300, 2e-300}};
+    // Whatever comes, the marks are finite and few, and any finite data is covered as far
+    // as round marks exist among the doubles (up to 1e308).
+    const double odd[][2] = {{NAN, 1},           {0, INFINITY},      {-1e308, 1e308},     {1e-300, 2e-300},
+                             {1e300, 1e300},     {0, 1e300},         {-3e300, 7e299},     {5e299, 1e300},
+                             {-1.7e308, 1.7e308}, {-DBL_MAX, DBL_MAX}, {DBL_MAX, DBL_MAX}, {1e290, 1.5e291},
+                             {-1e200, -1e200}};
     for (const auto& range : odd) {
         AxisTicks ticks = RoundTicks(range[0], range[1], 7);
-        EXPECT_TRUE(isfinite(ticks.first) && isfinite(ticks.step) && ticks.step > 0);
+        double last = TickValue(ticks, ticks.count - 1);
+        EXPECT_TRUE(isfinite(ticks.first) && isfinite(ticks.step) && ticks.step > 0 && isfinite(last))
+            << range[0] << ".." << range[1];
         EXPECT_GE(ticks.count, 2);
         EXPECT_LE(ticks.count, 7);
+        if (isfinite(range[0]) && isfinite(range[1]) && fabs(range[0]) <= 1e308 && fabs(range[1]) <= 1e308) {
+            // (A mark within a billionth of a step of the data counts as reaching it.)
+            EXPECT_LE(ticks.first, range[0] + 1e-9 * ticks.step) << range[0] << ".." << range[1];
+            EXPECT_GE(last, range[1] - 1e-9 * ticks.step) << range[0] << ".." << range[1];
+            EXPECT_LT(ticks.first, last);
+        }
     }
+}
+
+TEST(LineChart, AxisPixelsOfAnyValueStayNearThePlot)
+{
+    const struct {
+        double value, bottom, top;
+        int pixel;
+    } cases[] = {
+        {5, 0, 10, 200},                 // the middle of a plot from row 300 up to row 100
+        {1e300, 0, 1e300, 100},
+        {-1.7e308, -1.7e308, 1.7e308, 300},
+        {1.7e308, -1.7e308, 1.7e308, 100},
+        {0, -DBL_MAX, DBL_MAX, 200},
+        {1e300, 0, 1, 300 - 16 * 200},   // far above: just beyond the plot
+        {-1e300, 0, 1, 300 + 16 * 200},
+        {NAN, 0, 1, 200},
+        {3, 2, 2, 200},                  // an axis without width
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.pixel, AxisPixel(c.value, c.bottom, c.top, 300, 200)) << c.value << " on " << c.bottom << ".." << c.top;
 }
 
 TEST(LineChart, TickTextsHaveTheDecimalsOfTheirStep)

@@ -1,5 +1,6 @@
 #include "Scenario.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -46,6 +47,11 @@ std::wstring Unquoted(const std::wstring& word)
 bool ParseNumber(const std::wstring& text, double& value)
 {
     if (text.empty()) return false;
+    // Not every C library reads it; a number too large for a double gives the infinities.
+    if (text == L"NaN") {
+        value = NAN;
+        return true;
+    }
     wchar_t* end = nullptr;
     value = wcstod(text.c_str(), &end);
     return end && *end == L'\0';
@@ -74,8 +80,17 @@ const TypeName TypeNames[] = {
     {L"r4", VT_R4},
     {L"r8", VT_R8},
     {L"lpwstr", VT_LPWSTR},
+    {L"i1", VT_I1},
+    {L"ui1", VT_UI1},
+    {L"i2", VT_I2},
+    {L"ui2", VT_UI2},
     {L"i4", VT_I4},
     {L"ui4", VT_UI4},
+    {L"i8", VT_I8},
+    {L"ui8", VT_UI8},
+    {L"cy", VT_CY},
+    {L"decimal", VT_DECIMAL},
+    {L"date", VT_DATE},
     {L"bool", VT_BOOL},
     {L"error", VT_ERROR},
     {L"filetime", VT_FILETIME},
@@ -88,7 +103,73 @@ const TypeName TypeNames[] = {
 
 bool IsNumeric(VARTYPE type)
 {
-    return type == VT_R4 || type == VT_R8 || type == VT_I4 || type == VT_UI4 || type == VT_BOOL || type == VT_ERROR;
+    return type == VT_R4 || type == VT_R8 || type == VT_I1 || type == VT_UI1 || type == VT_I2 || type == VT_UI2 ||
+           type == VT_I4 || type == VT_UI4 || type == VT_I8 || type == VT_UI8 || type == VT_DATE || type == VT_BOOL ||
+           type == VT_ERROR;
+}
+
+// Types whose constants are kept digit for digit: a double cannot hold every 64-bit
+// integer, currency or decimal.
+bool IsExact(VARTYPE type)
+{
+    return type == VT_I1 || type == VT_UI1 || type == VT_I2 || type == VT_UI2 || type == VT_I8 || type == VT_UI8 ||
+           type == VT_CY || type == VT_DECIMAL;
+}
+
+// "-123.4500" as a decimal: at most 28 digits after the point, a magnitude below 2^96.
+bool ParseDecimal(const std::wstring& text, DECIMAL& value)
+{
+    ZeroMemory(&value, sizeof(value));
+    size_t at = 0;
+    if (at < text.size() && (text[at] == L'-' || text[at] == L'+')) {
+        if (text[at] == L'-') value.sign = DECIMAL_NEG;
+        at++;
+    }
+    ULONG parts[3] = {0, 0, 0};  // most significant first
+    bool digits = false, point = false;
+    for (; at < text.size(); at++) {
+        if (text[at] == L'.' && !point) {
+            point = true;
+            continue;
+        }
+        if (text[at] < L'0' || text[at] > L'9') return false;
+        if (point && ++value.scale > 28) return false;
+        ULONGLONG carry = (ULONGLONG)(text[at] - L'0');
+        for (int i = 2; i >= 0; i--) {
+            ULONGLONG product = (ULONGLONG)parts[i] * 10 + carry;
+            parts[i] = (ULONG)product;
+            carry = product >> 32;
+        }
+        if (carry) return false;
+        digits = true;
+    }
+    value.Hi32 = parts[0];
+    value.Lo64 = ((ULONGLONG)parts[1] << 32) | parts[2];
+    return digits;
+}
+
+// Whether a decimal fits the type whose constant it is.
+bool FitsExact(VARTYPE type, const DECIMAL& value)
+{
+    DECIMAL scaled = value;
+    if (type == VT_CY) {
+        // Currency keeps four decimals.
+        if (scaled.scale > 4) return false;
+        for (; scaled.scale < 4; scaled.scale++) {
+            if (scaled.Hi32 || scaled.Lo64 > 0xFFFFFFFFFFFFFFFFull / 10) return false;
+            scaled.Lo64 *= 10;
+        }
+    } else if (type != VT_DECIMAL && scaled.scale) {
+        return false;
+    }
+    if (type == VT_DECIMAL) return true;
+    if (scaled.Hi32) return false;
+    bool negative = scaled.sign == DECIMAL_NEG && scaled.Lo64;
+    ULONGLONG limit = type == VT_I1 ? 127 : type == VT_UI1 ? 255 : type == VT_I2 ? 32767 : type == VT_UI2 ? 65535 :
+                      type == VT_UI8 ? 0xFFFFFFFFFFFFFFFFull : 0x7FFFFFFFFFFFFFFFull;
+    bool isUnsigned = type == VT_UI1 || type == VT_UI2 || type == VT_UI8;
+    if (negative) return !isUnsigned && scaled.Lo64 <= limit + 1;
+    return scaled.Lo64 <= limit;
 }
 
 bool ParseValue(const std::vector<std::wstring>& words, ValueDefinition& value, std::wstring& error)
@@ -160,6 +241,13 @@ bool ParseValue(const std::vector<std::wstring>& words, ValueDefinition& value, 
             error = L"not a GUID: " + argument;
             return false;
         }
+        if (IsExact(value.type)) {
+            if (!ParseDecimal(argument, value.exact) || !FitsExact(value.type, value.exact)) {
+                error = L"not a number of its type: " + argument;
+                return false;
+            }
+            return number(0, value.number);
+        }
         if (value.type & VT_VECTOR) {
             size_t start = 0;
             while (start <= argument.size()) {
@@ -215,6 +303,9 @@ bool ParseProperty(const std::wstring& key, VARTYPE type, const std::wstring& te
         VARTYPE type;
         const wchar_t* name;
     } Names[] = {{VT_R4, L"r4"},       {VT_R8, L"r8"},         {VT_I4, L"i4"},     {VT_UI4, L"ui4"},
+                 {VT_I1, L"i1"},       {VT_UI1, L"ui1"},       {VT_I2, L"i2"},     {VT_UI2, L"ui2"},
+                 {VT_I8, L"i8"},       {VT_UI8, L"ui8"},       {VT_CY, L"cy"},     {VT_DECIMAL, L"decimal"},
+                 {VT_DATE, L"date"},
                  {VT_BOOL, L"bool"},   {VT_ERROR, L"error"},   {VT_LPWSTR, L"lpwstr"},
                  {VT_FILETIME, L"filetime"}, {VT_CLSID, L"clsid"}};
     for (const auto& name : Names)

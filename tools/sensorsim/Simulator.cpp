@@ -66,13 +66,53 @@ HRESULT MakeNumber(VARTYPE type, double number, PROPVARIANT& value)
     switch (type) {
     case VT_R4: value.fltVal = (float)number; break;
     case VT_R8: value.dblVal = number; break;
+    case VT_I1: value.cVal = (CHAR)llround(number); break;
+    case VT_UI1: value.bVal = (BYTE)llround(number); break;
+    case VT_I2: value.iVal = (SHORT)llround(number); break;
+    case VT_UI2: value.uiVal = (USHORT)llround(number); break;
     case VT_I4: value.lVal = (LONG)llround(number); break;
     case VT_UI4: value.ulVal = number <= 0 ? 0 : (ULONG)llround(number); break;
+    case VT_I8: value.hVal.QuadPart = llround(number); break;
+    case VT_UI8: value.uhVal.QuadPart = number <= 0 ? 0 : (ULONGLONG)llround(number); break;
+    case VT_DATE: value.date = number; break;
     case VT_BOOL: value.boolVal = number != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
     case VT_ERROR: value.scode = (SCODE)(LONG)llround(number); break;
     default: value.vt = VT_EMPTY; return E_INVALIDARG;
     }
     return S_OK;
+}
+
+// A constant kept digit for digit, in its own type.
+HRESULT MakeExact(VARTYPE type, const DECIMAL& exact, PROPVARIANT& value)
+{
+    bool negative = exact.sign == DECIMAL_NEG;
+    ULONGLONG magnitude = exact.Lo64;
+    LONGLONG whole = negative ? (LONGLONG)(0 - magnitude) : (LONGLONG)magnitude;
+    switch (type) {
+    case VT_DECIMAL:
+        // The decimal overlays the whole variant, its type tag included.
+        value.decVal = exact;
+        break;
+    case VT_CY:
+        for (BYTE scale = exact.scale; scale < 4; scale++) magnitude *= 10;
+        value.cyVal.int64 = negative ? (LONGLONG)(0 - magnitude) : (LONGLONG)magnitude;
+        break;
+    case VT_UI8: value.uhVal.QuadPart = magnitude; break;
+    case VT_I8: value.hVal.QuadPart = whole; break;
+    case VT_I1: value.cVal = (CHAR)whole; break;
+    case VT_UI1: value.bVal = (BYTE)whole; break;
+    case VT_I2: value.iVal = (SHORT)whole; break;
+    case VT_UI2: value.uiVal = (USHORT)whole; break;
+    default: return E_INVALIDARG;
+    }
+    value.vt = type;
+    return S_OK;
+}
+
+bool IsExactType(VARTYPE type)
+{
+    return type == VT_I1 || type == VT_UI1 || type == VT_I2 || type == VT_UI2 || type == VT_I8 || type == VT_UI8 ||
+           type == VT_CY || type == VT_DECIMAL;
 }
 
 // The value of a constant: a property, which no generator moves.
@@ -97,6 +137,7 @@ HRESULT MakeConstant(const ValueDefinition& definition, PROPVARIANT& value)
         break;
     }
     if (definition.type & VT_VECTOR) return MakeVector(definition.type & ~VT_VECTOR, definition.elements, value);
+    if (IsExactType(definition.type)) return MakeExact(definition.type, definition.exact, value);
     return MakeNumber(definition.type, definition.number, value);
 }
 
@@ -137,6 +178,8 @@ HRESULT MakeValue(SensorModel* model, size_t index, double elapsed, LONG report,
         break;
     }
     if (definition.type & VT_VECTOR) return MakeVector(definition.type & ~VT_VECTOR, definition.elements, value);
+    if (definition.generator == Generator::Constant && IsExactType(definition.type))
+        return MakeExact(definition.type, definition.exact, value);
     double number = definition.number;
     switch (definition.generator) {
     case Generator::Sine:
