@@ -267,6 +267,8 @@ TEST(Sha256, KnownDigestsAcrossBlockEnds)
     std::string million(1000000, 'a');
     EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
               Sha256Hex(million.data(), million.size()));
+}
+
 namespace {
 
 // A zone's rules as the system gives them: bias, and the yearly changes as "n-th weekday
