@@ -15,6 +15,7 @@
 #include "crash/CrashReporter.h"
 #include "sensors/ValueNumber.h"
 #include "sysinfo/WindowsVersion.h"
+#include "ui/FileDialogs.h"
 #include "ui/Clipboard.h"
 #include "common/SystemErrorText.h"
 #include "platform/ShellFolders.h"
@@ -453,7 +454,7 @@ void MainDialog::StartRecording()
     dialog.lpstrTitle = L"Record to File";
     dialog.lpstrDefExt = L"csv";
     dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-    if (!GetSaveFileNameW(&dialog)) return;
+    if (!SaveFileDialog(dialog)) return;
 
     if (!RecordTo(path)) return;
     if (dialog.nFileOffset > 0 && dialog.nFileOffset < MAX_PATH * 4) {

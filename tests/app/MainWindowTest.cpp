@@ -1333,10 +1333,16 @@ TEST(Recording, EveryReportOfEverySensorIntoAFileASpreadsheetReads)
     ChooseRecordItem(app.window, app.tree);
     HWND dialog = WaitForSaveDialog(app.window);
     ASSERT_TRUE(dialog) << "the save dialog";
+    // In a thread (and so an apartment) of its own, modal to the main window.
+    EXPECT_NE(GetWindowThreadProcessId(app.window, nullptr), GetWindowThreadProcessId(dialog, nullptr));
+    EXPECT_FALSE(IsWindowEnabled(app.window)) << "the main window waits for it";
+    EXPECT_EQ(app.window, GetWindow(dialog, GW_OWNER));
     std::wstring offered = SaveAs(dialog, file);
     EXPECT_EQ(0u, offered.find(L"Orvane ")) << "offered: " << offered;
     EXPECT_EQ(30u, offered.size()) << "\"Orvane yyyy-mm-dd hh-mm-ss.csv\": " << offered;
     EXPECT_EQ(L".csv", offered.substr(offered.size() - 4));
+    for (int i = 0; i < 400 && !IsWindowEnabled(app.window); i++) Sleep(50);
+    EXPECT_TRUE(IsWindowEnabled(app.window)) << "and takes input again once it closed";
 
     // It records, and says so beside Exit; the late sensor arrives meanwhile.
     std::wstring status;
