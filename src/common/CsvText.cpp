@@ -54,9 +54,6 @@ int FormatInvariantNumber(double number, wchar_t* text, int capacity, bool singl
     return written;
 }
 
-namespace {
-
-// Writes `value` as `digits` decimal digits, leading zeros kept.
 char* PutDigits(char* at, unsigned value, int digits)
 {
     for (int i = digits - 1; i >= 0; i--) {
@@ -65,8 +62,6 @@ char* PutDigits(char* at, unsigned value, int digits)
     }
     return at + digits;
 }
-
-}  // namespace
 
 int FormatIsoLocalTime(const SYSTEMTIME& local, char* text, int capacity)
 {

@@ -34,3 +34,6 @@ int FormatUnsigned(ULONGLONG number, char* text, int capacity);
 // negative when asked: "." as the decimal point, no zeros at the end of the fraction
 // ("-1234.5", "0.0005", "0"). Answers the length written, 0 when it does not fit.
 int FormatScaledDecimal(bool negative, ULONG high, ULONGLONG low, int scale, char* text, int capacity);
+
+// Writes `value` as `digits` decimal digits, leading zeros kept; answers the end.
+char* PutDigits(char* at, unsigned value, int digits);

@@ -66,15 +66,6 @@ int YearOf(LONGLONG ticks)
     return ticks >= 0 && FileTimeToSystemTime(&time, &system) ? system.wYear : 1601;
 }
 
-char* PutDigits(char* at, unsigned value, int digits)
-{
-    for (int i = digits - 1; i >= 0; i--) {
-        at[i] = (char)('0' + value % 10);
-        value /= 10;
-    }
-    return at + digits;
-}
-
 }  // namespace
 
 LONG ZoneBiasAt(const TIME_ZONE_INFORMATION& zone, const FILETIME& utc)
