@@ -63,7 +63,7 @@ bool RefreshDue(ULONGLONG now, ULONGLONG last)
 }
 
 MainDialog::MainDialog()
-    : m_mainFlags(0), m_lastRefreshPost(0), m_rebuilds(0), m_propertiesChangePosted(0), m_recording(m_feed),
+    : m_mainFlags(0), m_lastRefreshPost(0), m_rebuilds(0), m_propertiesChangePosted(0), m_presencePosted(0), m_recording(m_feed),
       m_recordingStatus(nullptr)
 {
 }
@@ -140,7 +140,7 @@ int MainDialog::OnInitDialog()
     }
 
     m_sensors.SetCallback(SensorCallback, (UINT_PTR)this);
-    m_feed.SetWindow(m_window, FeedArrivedMessage);
+    m_feed.SetWindow(m_window, FeedArrivedMessage, FeedDepartedMessage);
     RouteMessages(true);
     RebuildTree();
     wchar_t signerKey[80] = {0};
@@ -227,6 +227,17 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case FeedArrivedMessage:
         m_feed.SensorArrived();
         return 1;
+    case FeedDepartedMessage:
+        m_feed.SensorsDeparted();
+        return 1;
+    case PresenceMessage:
+        // A sensor left or came: its window says so now, with no wait for the next rebuild.
+        InterlockedExchange(&m_presencePosted, 0);
+        m_sensors.ReleaseLeftSensors();
+        m_sensors.AddArrivedSensors();
+        for (auto& window : m_properties)
+            if (window->Window()) window->Refresh();
+        return 1;
     case WM_TIMER:
         if (wParam == RecordingTimer) {
             ShowRecordingStatus();
@@ -243,9 +254,12 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     return DialogBase::OnMessage(message, wParam, lParam);
 }
 
-int MainDialog::SensorCallback(int kind, SensorRecord*, UINT_PTR userData)
+int MainDialog::SensorCallback(int kind, SensorRecord* record, UINT_PTR userData)
 {
     MainDialog* dialog = (MainDialog*)userData;
+    bool presence = kind == SensorEntered || (kind == DataUpdated && record && record->Left());
+    if (presence && dialog->m_window && !InterlockedExchange(&dialog->m_presencePosted, 1))
+        PostMessageW(dialog->m_window, PresenceMessage, 0, 0);
     // A state or a property changed: the sensors' windows read their sensors anew, once
     // however many changes come before they do.
     if ((kind == StateChanged || kind == SensorEvent) && dialog->m_window &&
@@ -532,7 +546,7 @@ ISensor* MainDialog::SensorById(const GUID& id, void* self)
     MainDialog* dialog = static_cast<MainDialog*>(self);
     LockedList<SensorRecord>& sensors = dialog->m_sensors.Sensors();
     for (SensorRecord* record = sensors.First(); record; record = SensorManager::Next(record))
-        if (IsEqualGUID(record->id, id) && record->sensor && !record->Closed()) {
+        if (IsEqualGUID(record->id, id) && record->sensor && !record->Closed() && !record->Left()) {
             record->sensor->AddRef();
             return record->sensor;
         }

@@ -25,6 +25,10 @@ const UINT RefreshMessage = 0x8000;
 // Posted by the recording when a write failed, and by the report feed when a sensor arrived.
 const UINT RecordingFailedMessage = 0x8002;
 const UINT FeedArrivedMessage = 0x8003;
+// Posted by the report feed when a sensor left, and by the sensor list when one left or
+// arrived: the sensors' windows hear of it at once, whatever the tree does.
+const UINT FeedDepartedMessage = 0x8004;
+const UINT PresenceMessage = 0x8005;
 
 // A fresh enumeration of the sensors with their current values, as a rebuild shows them.
 // What `sensors` holds is written over: its strings keep their buffers.
@@ -105,6 +109,7 @@ private:
     // The sensors' own windows; a closed one is let go at the next opening.
     std::vector<std::unique_ptr<PropertiesWindow>> m_properties;
     volatile LONG m_propertiesChangePosted;
+    volatile LONG m_presencePosted;
     // Declared before what listens to it, so that it outlives them.
     ReportFeed m_feed;
     SensorRecording m_recording;

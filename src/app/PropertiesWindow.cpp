@@ -114,7 +114,8 @@ void PropertiesWindow::Refresh()
         m_connected = connected;
         UpdateTitle();
         EnableWindow(Item(IDC_SET_INTERVAL), connected ? TRUE : FALSE);
-        if (!connected) SetDlgItemTextW(m_window, IDC_INTERVAL_ANSWER, L"Not connected");
+        // Back again: what was said while it was gone no longer holds.
+        SetDlgItemTextW(m_window, IDC_INTERVAL_ANSWER, connected ? L"" : L"Not connected");
     }
     if (connected) ShowRows();
 }

@@ -106,6 +106,15 @@ void SensorRecording::OnReport(SensorRecord* record, ISensorDataReport* report, 
     lines->lock.Leave();
 }
 
+void SensorRecording::OnRelease(SensorRecord* record)
+{
+    // No report is being handed out now (the feed holds its lock for this), so nobody
+    // writes into these lines any more.
+    m_sensorsLock.Write();
+    m_sensors.erase(record);
+    m_sensorsLock.EndWrite();
+}
+
 void RecordingStatusText(LONGLONG written, LONGLONG dropped, WideString& text)
 {
     text.Format(L"Recording: %I64d rows", written);

@@ -36,6 +36,7 @@ public:
     DWORD Failure() const { return m_timedOut ? (DWORD)ERROR_TIMEOUT : m_recorder ? m_recorder->Failure() : 0; }
 
     void OnReport(SensorRecord* record, ISensorDataReport* report, const FILETIME& arrival) override;
+    void OnRelease(SensorRecord* record) override;
 
 private:
     // The lines of one sensor, made on whichever platform thread reports it.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-ReportFeed::ReportFeed() : m_window(nullptr), m_arrived(0), m_started(false)
+ReportFeed::ReportFeed() : m_window(nullptr), m_arrived(0), m_departed(0), m_started(false)
 {
     m_sensors.SetReportObserver(Observe, this);
     m_sensors.SetCallback(Callback, (UINT_PTR)this);
@@ -14,9 +14,10 @@ ReportFeed::~ReportFeed()
     m_sensors.ReleaseSensors();
 }
 
-void ReportFeed::SetWindow(HWND window, UINT arrived)
+void ReportFeed::SetWindow(HWND window, UINT arrived, UINT departed)
 {
     m_arrived = arrived;
+    m_departed = departed;
     m_window = window;
 }
 
@@ -56,6 +57,21 @@ void ReportFeed::SensorArrived()
     if (m_started) m_sensors.AddArrivedSensors();
 }
 
+void ReportFeed::SensorsDeparted()
+{
+    if (!m_started) return;
+    std::vector<SensorRecord*> gone;
+    m_sensors.ReleaseLeftSensors(&gone);
+    if (gone.empty()) return;
+    // Once the lock is had for writing no report of them is being handed out, and none
+    // will be: their sinks are gone and Observe passes over closed records.
+    m_lock.Write();
+    for (SensorRecord* record : gone)
+        for (Listener* listener : m_listeners) listener->OnRelease(record);
+    m_lock.EndWrite();
+    for (SensorRecord* record : gone) record->Release();
+}
+
 void ReportFeed::Observe(SensorRecord* record, ISensorDataReport* report, void* self)
 {
     ReportFeed* feed = static_cast<ReportFeed*>(self);
@@ -64,7 +80,10 @@ void ReportFeed::Observe(SensorRecord* record, ISensorDataReport* report, void* 
     // Read-locked: the sensors' threads call in side by side, and a listener that is being
     // removed waits until they are out.
     feed->m_lock.Read();
-    for (Listener* listener : feed->m_listeners) listener->OnReport(record, report, arrival);
+    // A sensor that left may still be subscribed when it comes back (under a new record):
+    // its old record passes nothing on, so that no report is seen twice.
+    if (!record->Left() && !record->Closed())
+        for (Listener* listener : feed->m_listeners) listener->OnReport(record, report, arrival);
     feed->m_lock.EndRead();
 }
 
@@ -78,6 +97,8 @@ int ReportFeed::Callback(int kind, SensorRecord* record, UINT_PTR self)
         feed->m_lock.Read();
         for (Listener* listener : feed->m_listeners) listener->OnLeave(record);
         feed->m_lock.EndRead();
+        HWND window = feed->m_window;
+        if (window) PostMessageW(window, feed->m_departed, 0, 0);
     }
     return 0;
 }

@@ -20,6 +20,9 @@ public:
         virtual void OnReport(SensorRecord* record, ISensorDataReport* report, const FILETIME& arrival) = 0;
         // On a platform thread: the sensor left.
         virtual void OnLeave(SensorRecord*) {}
+        // On the window's thread, while no report is being handed out: the record of a
+        // sensor that left is let go. Whatever was kept for it goes too.
+        virtual void OnRelease(SensorRecord*) {}
     };
 
     ReportFeed();
@@ -27,14 +30,16 @@ public:
     ReportFeed(const ReportFeed&) = delete;
     ReportFeed& operator=(const ReportFeed&) = delete;
 
-    // `window` gets `arrived` posted when a sensor arrives: answer with SensorArrived on
-    // the window's thread.
-    void SetWindow(HWND window, UINT arrived);
+    // `window` gets `arrived` posted when a sensor arrives, and `departed` when one left:
+    // answer with SensorArrived and SensorsDeparted on the window's thread.
+    void SetWindow(HWND window, UINT arrived, UINT departed);
     // On the window's thread. The first listener starts the feed's sensors.
     void Add(Listener* listener);
     // Answers once no call into `listener` runs any more; the last one lets the sensors go.
     void Remove(Listener* listener);
     void SensorArrived();
+    // Lets the records of sensors that left go, and tells the listeners.
+    void SensorsDeparted();
     KeyNameCache& Names() { return m_sensors.KeyNames(); }
 
 private:
@@ -46,5 +51,6 @@ private:
     std::vector<Listener*> m_listeners;  // guarded by m_lock
     HWND volatile m_window;
     UINT m_arrived;
+    UINT m_departed;
     bool m_started;
 };

@@ -33,7 +33,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE OnDataUpdated(ISensor*, ISensorDataReport* report) override
     {
-        if (m_record->Closed()) return S_OK;
+        // After its leave a record stands for nothing: should the sensor come back, its
+        // reports belong to the record made for it then.
+        if (m_record->Closed() || m_record->Left()) return S_OK;
         m_record->owner->ObserveReport(m_record, report);
         // The values are read when the fields are (CurrentFields); a rebuild of the tree
         // fetches the sensor's data afresh in any case.
@@ -48,8 +50,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE OnLeave(REFSENSOR_ID) override
     {
-        m_record->MarkLeft();
-        if (!m_record->Closed()) m_record->owner->Notify(DataUpdated, m_record);
+        if (m_record->MarkLeft() && !m_record->Closed()) m_record->owner->Notify(DataUpdated, m_record);
         return S_OK;
     }
 
@@ -304,6 +305,32 @@ int SensorManager::AddArrivedSensors()
     }
     if (collection) collection->Release();
     return added;
+}
+
+int SensorManager::ReleaseLeftSensors(std::vector<SensorRecord*>* held)
+{
+    ListLock lock(m_sensors);
+    int released = 0;
+    for (SensorRecord* record = m_sensors.First(); record;) {
+        SensorRecord* next = Next(record);
+        if (record->Left()) {
+            if (held) {
+                try {
+                    held->push_back(record);
+                } catch (...) {
+                    // Without memory to hand it over the record stays until the next round.
+                    record = next;
+                    continue;
+                }
+                record->AddRef();
+            }
+            m_sensors.Remove(record);
+            record->Discard();
+            released++;
+        }
+        record = next;
+    }
+    return released;
 }
 
 SensorField* SensorManager::ReadFields(SensorRecord* record, ISensorDataReport* report)

@@ -54,7 +54,8 @@ public:
     void Discard() override;
     bool Closed() const { return m_closed != 0; }
     // The sensor told that it left; a sensor of the same ID that comes back is a new one.
-    void MarkLeft() { InterlockedExchange(&m_left, 1); }
+    // Answers whether this was the news (a record leaves once).
+    bool MarkLeft() { return InterlockedExchange(&m_left, 1) == 0; }
     bool Left() const { return m_left != 0; }
 
     void Lock() { fields.Lock(); }
@@ -137,6 +138,11 @@ public:
     // must see every report (a recording) uses it when a sensor arrives, instead of
     // enumerating anew. Answers how many were added.
     int AddArrivedSensors();
+    // Lets the records of sensors that left go: their sinks, sensors and reports. With
+    // `held`, each one is handed over with a reference added (the caller releases it), so
+    // that no new record can take its address while the caller still tells others of it.
+    // On the thread that enumerates. Answers how many went.
+    int ReleaseLeftSensors(std::vector<SensorRecord*>* held = nullptr);
     // Rebuilds a record's values from a report, or from the sensor's current data when
     // `report` is null; answers the first field or null.
     SensorField* ReadFields(SensorRecord* record, ISensorDataReport* report);

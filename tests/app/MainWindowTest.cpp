@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <string>
@@ -1725,6 +1726,126 @@ std::wstring ClipboardTextAndPicture(bool& picture)
 }
 
 }  // namespace
+
+TEST(SensorProperties, ALoneSensorThatLeavesAndComesBackIsMarkedAtOnce)
+{
+    // One sensor and nothing else: no other report can bring a rebuild of the tree along.
+    UseScenario("sensor {6C000071-1111-2222-3333-444444444444}\nname \"Solo\"\ninterval 10\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 sine 1 1000\n"
+                "at 9000 leave {6C000071-1111-2222-3333-444444444444}\n"
+                "at 19000 enter {6C000071-1111-2222-3333-444444444444}\n");
+    Running app;
+    ASSERT_TRUE(app.Start());
+    std::vector<TreeRowInfo> rows = app.Rows();
+    ASSERT_EQ(3u, rows.size()) << "root, Solo and its value";
+    SetForegroundWindow(app.window);
+    ASSERT_TRUE(SelectAt(app.tree, 1, rows.size()));
+    Keys({{VK_MENU, true}, {VK_RETURN, true}, {VK_RETURN, false}, {VK_MENU, false}});
+    HWND solo = WaitForProperties(app, L"Solo");
+    ASSERT_TRUE(solo);
+
+    EXPECT_EQ(solo, WaitForProperties(app, L"Solo (Not connected)", 40000)) << "the leave, heard as it happened";
+    EXPECT_EQ(L"Not connected", AnswerLine(solo));
+    EXPECT_EQ(solo, WaitForProperties(app, L"Solo", 40000)) << "the return";
+    EXPECT_EQ(L"", AnswerLine(solo)) << "nothing is left of what was said while it was gone";
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(solo, 1103)));
+    EXPECT_EQ(L"The sensor now reports every 250 ms.", AskInterval(solo, L"250")) << "the sensor that came back";
+
+    PostMessageW(app.window, WM_COMMAND, 1000, 0);
+    EXPECT_EQ(0, app.program.WaitForExit());
+}
+
+TEST(Recording, AThousandLeavesAndReturnsLeaveMemoryFlatAndEveryReportOnce)
+{
+    const char Blink[] = "{6C000072-1111-2222-3333-444444444444}";
+    const int FirstLeave = 20000, Cycle = 40, Cycles = 1000, Measured = 200;
+    std::string scenario = std::string("sensor ") + Blink + "\nname \"Blink\"\ninterval 10\n" +
+                           "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                           "sensor {6C000073-1111-2222-3333-444444444444} absent\nname \"Half\"\n"
+                           "sensor {6C000074-1111-2222-3333-444444444444} absent\nname \"Done\"\n";
+    for (int i = 0; i < Cycles; i++) {
+        int at = FirstLeave + i * Cycle;
+        scenario += "at " + std::to_string(at) + " leave " + Blink + "\n";
+        scenario += "at " + std::to_string(at + Cycle / 2) + " enter " + Blink + "\n";
+        if (i == Measured)
+            scenario += "at " + std::to_string(at + Cycle / 2) + " enter {6C000073-1111-2222-3333-444444444444}\n";
+    }
+    scenario += "at " + std::to_string(FirstLeave + Cycles * Cycle + 500) + " enter {6C000074-1111-2222-3333-444444444444}\n";
+    UseScenario(scenario.c_str());
+    std::wstring file = harness::ScratchDir(L"cycles") + L"cycles.csv";
+    Running app;
+    ASSERT_TRUE(app.Start());
+    ASSERT_EQ(3u, app.Rows().size());
+
+    // A plot of the sensor and a recording, both open through every leave and return.
+    ChoosePlotItem(app, 1);
+    HWND plot = WaitForPlot(app, L"Plot of Blink");
+    ASSERT_TRUE(plot);
+    ChooseRecordItem(app.window, app.tree);
+    HWND dialog = WaitForSaveDialog(app.window);
+    ASSERT_TRUE(dialog);
+    SaveAs(dialog, file);
+    for (int i = 0; i < 200 && StatusText(app.window).find(L" rows") == std::wstring::npos; i++) Sleep(50);
+    ASSERT_NE(std::wstring::npos, StatusText(app.window).find(L" rows"));
+    EXPECT_EQ(3u, app.Rows().size()) << "all this came before the first leave (at " << FirstLeave << " ms)";
+
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, app.program.ProcessId());
+    ASSERT_TRUE(process);
+    auto measure = [&](SIZE_T& bytes, DWORD& handles) {
+        PROCESS_MEMORY_COUNTERS_EX counters;
+        ZeroMemory(&counters, sizeof(counters));
+        counters.cb = sizeof(counters);
+        GetProcessMemoryInfo(process, (PROCESS_MEMORY_COUNTERS*)&counters, sizeof(counters));
+        bytes = counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+        handles = 0;
+        GetProcessHandleCount(process, &handles);
+    };
+    auto waitForRow = [&](const wchar_t* name, DWORD timeout) {
+        for (const ULONGLONG start = GetTickCount64(); GetTickCount64() - start < timeout; Sleep(200))
+            for (const TreeRowInfo& row : app.Rows())
+                if (row.text.compare(0, wcslen(name), name) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitForRow(L"Half", 120000)) << Measured << " cycles";
+    SIZE_T before = 0, after = 0;
+    DWORD handlesBefore = 0, handlesAfter = 0;
+    measure(before, handlesBefore);
+    ASSERT_TRUE(waitForRow(L"Done", 240000)) << Cycles << " cycles";
+    Sleep(2000);
+    measure(after, handlesAfter);
+    CloseHandle(process);
+    printf("private bytes after %d cycles %lu KB, after %d: %lu KB; handles %lu, %lu\n", Measured,
+           (unsigned long)(before / 1024), Cycles, (unsigned long)(after / 1024), (unsigned long)handlesBefore,
+           (unsigned long)handlesAfter);
+    ASSERT_NE(0u, before);
+    EXPECT_LT((long long)after - (long long)before, 400LL * 1024) << "over " << Cycles - Measured << " cycles";
+    if (handlesBefore)
+        EXPECT_LE(handlesAfter, handlesBefore + 20);
+    else
+        printf("the system keeps no handle count of a process (GetProcessHandleCount answers 0)\n");
+    EXPECT_TRUE(WaitForPlot(app, L"Plot of Blink", 100)) << "the plot goes on with the sensor that came back";
+
+    ChooseRecordItem(app.window, app.tree);  // "Stop Recording"
+    for (int i = 0; i < 200 && !StatusText(app.window).empty(); i++) Sleep(50);
+    PostMessageW(app.window, WM_COMMAND, 1000, 0);
+    EXPECT_EQ(0, app.program.WaitForExit());
+
+    // Each report once: the counter only ever goes up (a report the sensor's old record
+    // also passed on would repeat a number).
+    std::string bytes = harness::ReadFileBytes(file);
+    size_t rows = 0, repeated = 0;
+    long long last = -1;
+    for (size_t at = 0, end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        std::string line = bytes.substr(at, end - at);
+        if (line.find(",Blink,") == std::string::npos) continue;
+        long long counter = atoll(line.c_str() + line.rfind(',') + 1);
+        if (counter <= last) repeated++;
+        last = counter;
+        rows++;
+    }
+    EXPECT_GT(rows, 1000u);
+    EXPECT_EQ(0u, repeated) << "of " << rows << " rows";
+}
 
 TEST(Plot, AValuesCurveLiveUntilItsSensorLeaves)
 {
