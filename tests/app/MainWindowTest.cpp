@@ -763,6 +763,23 @@ HWND WaitForMenu()
     return nullptr;
 }
 
+// Pixels of dark (not greyed) text in the open context menu: its items are read from the
+// screen, since the menu's handle means nothing outside its process here.
+int DarkMenuPixels()
+{
+    HWND window = WaitForMenu();
+    harness::Image screen;
+    RECT area;
+    if (!window || !GetWindowRect(window, &area) || !harness::CaptureScreen(screen)) return -1;
+    int dark = 0;
+    for (int y = (int)area.top; y < area.bottom; y++)
+        for (int x = (int)area.left; x < area.right; x++) {
+            unsigned long pixel = screen.Pixel(x, y);
+            if ((pixel >> 16) < 0x60 && ((pixel >> 8) & 0xFF) < 0x60 && (pixel & 0xFF) < 0x60) dark++;
+        }
+    return dark;
+}
+
 // The clipboard line of a value row, made from the rows as read from the tree.
 std::wstring ExpectedLine(const std::vector<TreeRowInfo>& rows, size_t index)
 {
@@ -1858,9 +1875,20 @@ TEST(Plot, AValuesCurveLiveUntilItsSensorLeaves)
     std::vector<TreeRowInfo> rows = app.Rows();
     ASSERT_EQ(4u, rows.size()) << "root, Wave and its two values";
 
-    // A text is not offered for plotting.
-    ChoosePlotItem(app, 3);
-    EXPECT_FALSE(WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE2", 30));
+    // A text is not offered for plotting: its "Plot" is greyed, a number's is not. (The
+    // same menu for both, so the greyed word makes the difference.)
+    int dark[2] = {-1, -1};
+    for (size_t row : {3, 2}) {
+        SetForegroundWindow(app.window);
+        RightClickRow(app.tree, row);
+        dark[row - 2] = DarkMenuPixels();
+        Keys({{VK_ESCAPE, true}, {VK_ESCAPE, false}});
+        for (int i = 0; i < 100 && FindWindowW(L"#32768", nullptr) && IsWindowVisible(FindWindowW(L"#32768", nullptr)); i++)
+            Sleep(50);
+    }
+    printf("dark menu pixels: number %d, text %d\n", dark[0], dark[1]);
+    EXPECT_GT(dark[0], dark[1] + 15) << "dark pixels for a number " << dark[0] << ", for a text " << dark[1];
+    EXPECT_GT(dark[1], 0);
 
     ChoosePlotItem(app, 2);
     HWND plot = WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1");
