@@ -15,15 +15,8 @@
 #include "crash/CrashReporter.h"
 #include "sensors/ValueNumber.h"
 #include "sysinfo/WindowsVersion.h"
-#include "ui/FileDialogs.h"
 #include "ui/Clipboard.h"
-#include "common/SystemErrorText.h"
-#include "platform/ShellFolders.h"
 #include "ui/ContextMenu.h"
-#include "ui/SettingsStore.h"
-
-#include <commdlg.h>
-#include <shlobj.h>
 
 void ReadSensorSnapshots(SensorManager& manager, std::vector<SensorSnapshot>& sensors)
 {
@@ -64,18 +57,14 @@ bool RefreshDue(ULONGLONG now, ULONGLONG last)
 
 MainDialog::MainDialog()
     : m_mainFlags(0), m_lastRefreshPost(0), m_rebuilds(0), m_propertiesChangePosted(0), m_presencePosted(0), m_recording(m_feed),
-      m_recordingStatus(nullptr)
+      m_windows(m_sensors, m_feed)
 {
 }
 
 namespace {
 
-// The status of a recording is refreshed this often (milliseconds).
-const UINT_PTR RecordingTimer = 2;
-const UINT RecordingStatusInterval = 500;
 // How long closing the program waits for the recording's last writes (milliseconds).
 const DWORD CloseWriterWait = 10000;
-const wchar_t RecordingFolderValue[] = L"Recording Folder";
 
 }  // namespace
 
@@ -107,29 +96,15 @@ int MainDialog::OnInitDialog()
     m_tree.AddColumn(L"Item", 0, 400, 0);
     m_tree.AddColumn(L"Value", 1, 500, 0);
     if (!(m_mainFlags & 0x1)) SetChecked(IDC_AUTO_UPDATE, 1);
-    m_grip.Attach(m_window);
     m_link.Attach(Item(IDC_WEB_LINK), ORVANE_WEB_HOST, ORVANE_HOME_PAGE, IDC_LINK_CURSOR, LinkFlags::ControlFont);
-    // The recording's status: in the free space left of Exit, shown only while recording.
-    RECT status = {212, 215, 330, 229};
-    MapDialogRect(m_window, &status);
-    m_recordingStatus = CreateWindowExW(0, L"Static", L"", WS_CHILD | SS_RIGHT | SS_CENTERIMAGE | SS_NOPREFIX, status.left,
-                                        status.top, status.right - status.left, status.bottom - status.top, m_window,
-                                        (HMENU)(INT_PTR)IDC_RECORDING_STATUS, m_instance, nullptr);
-    if (m_recordingStatus) SendMessageW(m_recordingStatus, WM_SETFONT, SendMessageW(m_window, WM_GETFONT, 0, 0), 0);
-
-    const struct {
-        int id;
-        DWORD flags;
-    } anchors[5] = {
-        {IDC_SENSOR_TREE, AnchorFlags::StretchWidth | AnchorFlags::StretchHeight},
-        {IDC_WEB_LINK, AnchorFlags::FollowBottom},
-        {IDC_EXIT, AnchorFlags::FollowRight | AnchorFlags::FollowBottom},
-        {IDC_AUTO_UPDATE, AnchorFlags::FollowBottom},
-        {IDC_RECORDING_STATUS, AnchorFlags::FollowRight | AnchorFlags::FollowBottom},
-    };
-    for (int i = 0; i < 5; i++) m_anchors[i].SetUp(Item(anchors[i].id), anchors[i].flags, 0, 0);
-    SetMinTrackSize(270, 150, 1);
-    RestoreWindowPlacement(m_window, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Main", 0, m_api);
+    m_recording.Create(m_window, m_instance, IDC_RECORDING_STATUS, {212, 215, 330, 229});
+    m_frame.SetUp(*this, m_api,
+                  {{IDC_SENSOR_TREE, AnchorFlags::StretchWidth | AnchorFlags::StretchHeight},
+                   {IDC_WEB_LINK, AnchorFlags::FollowBottom},
+                   {IDC_EXIT, AnchorFlags::FollowRight | AnchorFlags::FollowBottom},
+                   {IDC_AUTO_UPDATE, AnchorFlags::FollowBottom},
+                   {IDC_RECORDING_STATUS, AnchorFlags::FollowRight | AnchorFlags::FollowBottom}},
+                  270, 150, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Main");
 
     // What an update set aside while this program ran could not be deleted then.
     wchar_t program[MAX_PATH] = {0};
@@ -159,15 +134,12 @@ void MainDialog::CheckForUpdatesNow()
 int MainDialog::CanClose(INT_PTR)
 {
     // The sensors' windows use the sensor list: they go first.
-    for (auto& window : m_properties) window->Close(0);
-    m_properties.clear();
-    for (auto& window : m_plots) window->Close(0);
-    m_plots.clear();
+    m_windows.CloseAll();
     // A write that hangs (a share that dropped) must not hold the program open: after a
     // while the user hears which file may be incomplete, and the window goes.
-    StopRecording(CloseWriterWait);
+    m_recording.Stop(CloseWriterWait);
     RouteMessages(false);
-    SaveWindowPlacement(m_window, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Main", nullptr, 0);
+    m_frame.Save();
     m_tree.Detach();
     m_sensors.ReleaseSensors();
     return 1;
@@ -193,22 +165,13 @@ int MainDialog::OnCommand(int id, WPARAM wParam, LPARAM lParam)
 
 INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (m_frame.Handle(message, wParam, lParam) || m_recording.HandleMessage(message, wParam)) return 1;
     switch (message) {
-    case WM_SIZE:
-        m_grip.Invalidate();
-        for (LayoutAnchor& anchor : m_anchors) anchor.Move(wParam, lParam);
-        return DialogBase::OnMessage(message, wParam, lParam);
-    case WM_PAINT:
-        if (m_grip.Paint()) return 1;
-        break;
     case WM_NOTIFY: {
         LRESULT result = 0;
         if (m_tree.HandleNotify(m_window, wParam, (NMHDR*)lParam, &result)) return (INT_PTR)result;
         break;
     }
-    case WM_NCHITTEST:
-        if (m_grip.HitTest(wParam, lParam)) return 1;
-        break;
     case WM_CONTEXTMENU:
         if ((HWND)wParam == m_tree.Tree()) {
             ShowContextMenu(m_tree.ContextMenuPoint(lParam));
@@ -217,12 +180,7 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case PropertiesChangedMessage:
         InterlockedExchange(&m_propertiesChangePosted, 0);
-        for (auto& window : m_properties)
-            if (window->Window()) window->Refresh();
-        return 1;
-    case RecordingFailedMessage:
-        // Said by StopRecording, which also ends the file.
-        if (m_recording.Recording()) StopRecording();
+        m_windows.RefreshProperties();
         return 1;
     case FeedArrivedMessage:
         m_feed.SensorArrived();
@@ -233,16 +191,9 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case PresenceMessage:
         // A sensor left or came: its window says so now, with no wait for the next rebuild.
         InterlockedExchange(&m_presencePosted, 0);
-        m_sensors.ReleaseLeftSensors();
-        m_sensors.AddArrivedSensors();
-        for (auto& window : m_properties)
-            if (window->Window()) window->Refresh();
+        m_windows.SensorsCameOrWent();
         return 1;
     case WM_TIMER:
-        if (wParam == RecordingTimer) {
-            ShowRecordingStatus();
-            return 1;
-        }
         RebuildTree();
         return 1;
     case RefreshMessage:
@@ -434,89 +385,10 @@ void MainDialog::ShowContextMenu(POINT screen)
     if (command == PlotCommand) ShowPlot();
     if (command == RecordCommand) {
         if (m_recording.Recording())
-            StopRecording();
+            m_recording.Stop();
         else
-            StartRecording();
+            m_recording.Choose();
     }
-}
-
-void MainDialog::StartRecording()
-{
-    // Offered: a new name with the time in the folder of the last recording, else in the
-    // user's documents.
-    SettingsStore settings;
-    settings.Open(SettingsBackend::Registry, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY);
-    WideString folder;
-    settings.ReadString(RecordingFolderValue, folder, L"");
-    if (folder.IsEmpty() || GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES) {
-        wchar_t documents[MAX_PATH] = L"";
-        folder.Assign(SpecialFolder(CSIDL_PERSONAL, documents) ? documents : L"");
-    }
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    wchar_t path[MAX_PATH * 4];
-    DefaultRecordingName(now, path, MAX_PATH * 4);
-    OPENFILENAMEW dialog;
-    ZeroMemory(&dialog, sizeof(dialog));
-    dialog.lStructSize = sizeof(dialog);
-    dialog.hwndOwner = m_window;
-    dialog.lpstrFilter = L"CSV files (*.csv)\0*.csv\0All files (*.*)\0*.*\0";
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = path;
-    dialog.nMaxFile = MAX_PATH * 4;
-    dialog.lpstrInitialDir = folder.IsEmpty() ? nullptr : folder.Text();
-    dialog.lpstrTitle = L"Record to File";
-    dialog.lpstrDefExt = L"csv";
-    dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-    if (!SaveFileDialog(dialog)) return;
-
-    if (!RecordTo(path)) return;
-    if (dialog.nFileOffset > 0 && dialog.nFileOffset < MAX_PATH * 4) {
-        // The folder without its last backslash, unless it is a drive's root.
-        folder.Assign(path, dialog.nFileOffset > 3 ? dialog.nFileOffset - 1 : dialog.nFileOffset);
-        settings.WriteString(RecordingFolderValue, folder);
-    }
-}
-
-int MainDialog::RecordTo(const wchar_t* path)
-{
-    DWORD error = 0;
-    if (!m_recording.Start(path, m_window, RecordingFailedMessage, error)) {
-        wchar_t reason[ErrorTextCapacity];
-        if (!SystemErrorText(error, reason, ErrorTextCapacity)) _snwprintf(reason, ErrorTextCapacity, L"Error %lu.", error);
-        reason[ErrorTextCapacity - 1] = L'\0';
-        WideString text;
-        text.Format(L"%ls could not be created:\n%ls", path, reason);
-        MessageBoxW(m_window, text, L"Orvane", MB_OK | MB_ICONWARNING);
-        return 0;
-    }
-    ShowRecordingStatus();
-    if (m_recordingStatus) ShowWindow(m_recordingStatus, SW_SHOWNA);
-    SetTimer(m_window, RecordingTimer, RecordingStatusInterval, nullptr);
-    return 1;
-}
-
-void MainDialog::StopRecording(DWORD milliseconds)
-{
-    if (!m_recording.Recording()) return;
-    KillTimer(m_window, RecordingTimer);
-    WideString path(m_recording.Path());
-    int stopped = m_recording.Stop(milliseconds);
-    if (m_recordingStatus) ShowWindow(m_recordingStatus, SW_HIDE);
-    if (stopped) return;
-    WideString text;
-    RecordingFailureText(m_recording.Failure(), path, m_recording.Written(), text);
-    MessageBoxW(m_window, text, L"Orvane", MB_OK | MB_ICONWARNING);
-}
-
-void MainDialog::ShowRecordingStatus()
-{
-    if (!m_recordingStatus) return;
-    WideString text;
-    RecordingStatusText(m_recording.Written(), m_recording.Dropped(), text);
-    wchar_t shown[128] = L"";
-    GetWindowTextW(m_recordingStatus, shown, 128);
-    if (wcscmp(shown, text) != 0) SetWindowTextW(m_recordingStatus, text);
 }
 
 int MainDialog::PreTranslate(MSG& message)
@@ -541,60 +413,12 @@ int MainDialog::SelectedSensor()
     return FindSensor(m_snapshots, identity);
 }
 
-ISensor* MainDialog::SensorById(const GUID& id, void* self)
-{
-    MainDialog* dialog = static_cast<MainDialog*>(self);
-    LockedList<SensorRecord>& sensors = dialog->m_sensors.Sensors();
-    for (SensorRecord* record = sensors.First(); record; record = SensorManager::Next(record))
-        if (IsEqualGUID(record->id, id) && record->sensor && !record->Closed() && !record->Left()) {
-            record->sensor->AddRef();
-            return record->sensor;
-        }
-    return nullptr;
-}
-
-namespace {
-
-// Windows the user closed are let go.
-template <class Window>
-void DropClosedWindows(std::vector<std::unique_ptr<Window>>& windows)
-{
-    for (size_t i = 0; i < windows.size();) {
-        if (windows[i]->Window())
-            i++;
-        else
-            windows.erase(windows.begin() + (ptrdiff_t)i);
-    }
-}
-
-void BringToFront(HWND window)
-{
-    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-    SetForegroundWindow(window);
-    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-}
-
-}  // namespace
-
 void MainDialog::ShowProperties()
 {
     int index = SelectedSensor();
     if (index < 0) return;
     const SensorSnapshot& sensor = m_snapshots[(size_t)index];
-    // One window per sensor.
-    DropClosedWindows(m_properties);
-    for (auto& window : m_properties)
-        if (IsEqualGUID(window->SensorId(), sensor.id)) {
-            BringToFront(window->Window());
-            return;
-        }
-    std::unique_ptr<PropertiesWindow> window(new (std::nothrow) PropertiesWindow(sensor.id, sensor.name, SensorById, this));
-    if (!window || !window->Open(m_instance, m_window, (int)m_properties.size())) return;
-    try {
-        m_properties.push_back(std::move(window));
-    } catch (...) {
-        // Without memory for the list the window closes again.
-    }
+    m_windows.ShowProperties(m_instance, m_window, sensor.id, sensor.name);
 }
 
 bool MainDialog::SelectedPlot(int& sensor, int& value)
@@ -626,28 +450,18 @@ void MainDialog::ShowPlot()
     int sensor = -1, value = -1;
     if (!SelectedPlot(sensor, value)) return;
     const SensorSnapshot& snapshot = m_snapshots[(size_t)sensor];
-    const wchar_t* only = value >= 0 ? snapshot.fieldNames[(size_t)value].Text() : L"";
-    // One window for each sensor and value.
-    DropClosedWindows(m_plots);
-    for (auto& window : m_plots)
-        if (IsEqualGUID(window->SensorId(), snapshot.id) && wcscmp(window->ValueName(), only) == 0) {
-            BringToFront(window->Window());
-            return;
-        }
-    OpenPlot(snapshot.id, snapshot.name, only);
+    m_windows.ShowPlot(m_instance, m_window, snapshot.id, snapshot.name,
+                       value >= 0 ? snapshot.fieldNames[(size_t)value].Text() : L"");
 }
 
 int MainDialog::OpenPlot(const GUID& id, const wchar_t* name, const wchar_t* only)
 {
-    std::unique_ptr<PlotWindow> window(new (std::nothrow) PlotWindow(m_feed, id, name, only));
-    if (!window || !window->Open(m_instance, m_window, (int)m_plots.size())) return 0;
-    try {
-        m_plots.push_back(std::move(window));
-    } catch (...) {
-        // Without memory for the list the window closes again.
-        return 0;
-    }
-    return 1;
+    return m_windows.OpenPlot(m_instance, m_window, id, name, only);
+}
+
+int MainDialog::RecordTo(const wchar_t* path)
+{
+    return m_recording.RecordTo(path);
 }
 
 void MainDialog::ReadRows(std::vector<TreeRowText>& rows, int& selected)

@@ -7,23 +7,20 @@
 #include <memory>
 
 #include "app/CopyText.h"
-#include "app/PlotWindow.h"
-#include "app/PropertiesWindow.h"
-#include "app/Recording.h"
+#include "app/RecordingControl.h"
 #include "app/SensorTree.h"
+#include "app/SensorWindows.h"
 #include "common/ModuleVersion.h"
 #include "sensors/SensorManager.h"
 #include "ui/DialogBase.h"
 #include "ui/Hyperlink.h"
-#include "ui/Layout.h"
-#include "ui/Placement.h"
+#include "ui/ResizableFrame.h"
 #include "ui/TreeList.h"
 #include "update/AutoUpdate.h"
 
 // Posted to the main window when sensor data changed; it rebuilds the tree.
 const UINT RefreshMessage = 0x8000;
-// Posted by the recording when a write failed, and by the report feed when a sensor arrived.
-const UINT RecordingFailedMessage = 0x8002;
+// Posted by the report feed when a sensor arrived.
 const UINT FeedArrivedMessage = 0x8003;
 // Posted by the report feed when a sensor left, and by the sensor list when one left or
 // arrived: the sensors' windows hear of it at once, whatever the tree does.
@@ -50,7 +47,7 @@ public:
     // For benchmarks: records to `path` without asking; opens a plot of sensor `id` (every
     // number, or the value shown as `only`) without a selection.
     int RecordTo(const wchar_t* path);
-    const SensorRecording& Recording() const { return m_recording; }
+    const SensorRecording& Recording() const { return m_recording.Current(); }
     int OpenPlot(const GUID& id, const wchar_t* name, const wchar_t* only);
 
     int OnInitDialog() override;
@@ -76,17 +73,11 @@ private:
     void CopySelected();
     void CopyAll();
     void ShowContextMenu(POINT screen);
-    // Recording: asks for a file and starts, or stops; the status beside Exit follows.
-    void StartRecording();
-    // Waits at most `milliseconds` for the last writes; a failure is told to the user.
-    void StopRecording(DWORD milliseconds = INFINITE);
-    void ShowRecordingStatus();
     // The sensor the selected row belongs to, among the last rebuild's; -1 for none.
     int SelectedSensor();
     // The selected row's sensor, and its value (-1 for a sensor row), when it can be plotted.
     bool SelectedPlot(int& sensor, int& value);
     bool CanPlot();
-    static ISensor* SensorById(const GUID& id, void* self);
     int PutOnClipboard(const std::wstring& text);
     void RememberView(WideString& firstVisibleKey, WideString& firstVisibleParent, int& firstVisibleOrdinal);
     void RestoreView(const WideString& firstVisibleKey, const WideString& firstVisibleParent, int firstVisibleOrdinal);
@@ -96,8 +87,7 @@ private:
     SensorManager m_sensors;
     TreeList m_tree;
     HyperlinkLabel m_link;
-    SizeGrip m_grip;
-    LayoutAnchor m_anchors[5];
+    ResizableFrame m_frame;
     DWORD m_mainFlags;
     AutoUpdate m_updater;
     volatile LONGLONG m_lastRefreshPost;
@@ -106,13 +96,10 @@ private:
     // same strings instead of allocating thousands of buffers anew.
     std::vector<SensorSnapshot> m_snapshots;
     std::vector<TreeRow> m_rows;
-    // The sensors' own windows; a closed one is let go at the next opening.
-    std::vector<std::unique_ptr<PropertiesWindow>> m_properties;
     volatile LONG m_propertiesChangePosted;
     volatile LONG m_presencePosted;
     // Declared before what listens to it, so that it outlives them.
     ReportFeed m_feed;
-    SensorRecording m_recording;
-    std::vector<std::unique_ptr<PlotWindow>> m_plots;
-    HWND m_recordingStatus;
+    RecordingControl m_recording;
+    SensorWindows m_windows;
 };

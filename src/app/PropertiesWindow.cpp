@@ -63,20 +63,13 @@ int PropertiesWindow::OnInitDialog()
     m_tree.AddColumn(L"Property", 0, 190, 0);
     m_tree.AddColumn(L"Value", 1, 280, 0);
     SendDlgItemMessageW(m_window, IDC_INTERVAL, EM_SETLIMITTEXT, 32, 0);
-    m_grip.Attach(m_window);
-    const struct {
-        int id;
-        DWORD flags;
-    } anchors[5] = {
-        {IDC_PROPERTY_TREE, AnchorFlags::StretchWidth | AnchorFlags::StretchHeight},
-        {IDC_INTERVAL_LABEL, AnchorFlags::FollowBottom},
-        {IDC_INTERVAL, AnchorFlags::FollowBottom},
-        {IDC_SET_INTERVAL, AnchorFlags::FollowBottom},
-        {IDC_INTERVAL_ANSWER, AnchorFlags::FollowBottom | AnchorFlags::StretchWidth},
-    };
-    for (int i = 0; i < 5; i++) m_anchors[i].SetUp(Item(anchors[i].id), anchors[i].flags, 0, 0);
-    SetMinTrackSize(200, 120, 1);
-    RestoreWindowPlacement(m_window, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Properties", 0, m_api);
+    m_frame.SetUp(*this, m_api,
+                  {{IDC_PROPERTY_TREE, AnchorFlags::StretchWidth | AnchorFlags::StretchHeight},
+                   {IDC_INTERVAL_LABEL, AnchorFlags::FollowBottom},
+                   {IDC_INTERVAL, AnchorFlags::FollowBottom},
+                   {IDC_SET_INTERVAL, AnchorFlags::FollowBottom},
+                   {IDC_INTERVAL_ANSWER, AnchorFlags::FollowBottom | AnchorFlags::StretchWidth}},
+                  200, 120, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Properties");
     CascadeWindow(m_window, m_cascade);
     Refresh();
     SetTimer(m_window, RefreshTimer, RefreshInterval, nullptr);
@@ -87,7 +80,7 @@ int PropertiesWindow::OnInitDialog()
 int PropertiesWindow::CanClose(INT_PTR)
 {
     KillTimer(m_window, RefreshTimer);
-    SaveWindowPlacement(m_window, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Properties", nullptr, 0);
+    m_frame.Save();
     m_tree.Detach();
     return 1;
 }
@@ -218,17 +211,8 @@ int PropertiesWindow::OnCommand(int id, WPARAM wParam, LPARAM lParam)
 
 INT_PTR PropertiesWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (m_frame.Handle(message, wParam, lParam)) return 1;
     switch (message) {
-    case WM_SIZE:
-        m_grip.Invalidate();
-        for (LayoutAnchor& anchor : m_anchors) anchor.Move(wParam, lParam);
-        return DialogBase::OnMessage(message, wParam, lParam);
-    case WM_PAINT:
-        if (m_grip.Paint()) return 1;
-        break;
-    case WM_NCHITTEST:
-        if (m_grip.HitTest(wParam, lParam)) return 1;
-        break;
     case WM_NOTIFY: {
         LRESULT result = 0;
         if (m_tree.HandleNotify(m_window, wParam, (NMHDR*)lParam, &result)) return (INT_PTR)result;

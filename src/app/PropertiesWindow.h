@@ -11,7 +11,7 @@
 #include "common/WideString.h"
 #include "sensors/SensorDetails.h"
 #include "ui/DialogBase.h"
-#include "ui/Layout.h"
+#include "ui/ResizableFrame.h"
 #include "ui/TreeList.h"
 
 // Posted to the main window when a sensor's state or properties changed: its sensors'
@@ -55,8 +55,7 @@ private:
     bool m_connected;
     bool m_titled;
     TreeList m_tree;
-    SizeGrip m_grip;
-    LayoutAnchor m_anchors[5];
+    ResizableFrame m_frame;
     std::vector<DetailRow> m_rows;   // as last read
     std::vector<DetailRow> m_shown;  // as the tree shows them
 };

@@ -59,6 +59,17 @@ struct Running {
         EXPECT_TRUE(harness::ReadTree(tree, rows));
         return rows;
     }
+    // The rows once there are `count` of them: a read from outside can fall between the
+    // removal of the old rows and the insertion of the new ones of a rebuild.
+    std::vector<TreeRowInfo> RowsOnceFilled(size_t count)
+    {
+        std::vector<TreeRowInfo> rows;
+        for (int i = 0; i < 100; i++, Sleep(100)) {
+            rows.clear();
+            if (harness::ReadTree(tree, rows) && rows.size() == count) break;
+        }
+        return rows;
+    }
 };
 
 std::vector<std::wstring> Texts(const std::vector<TreeRowInfo>& rows)
@@ -1753,7 +1764,7 @@ TEST(SensorProperties, ALoneSensorThatLeavesAndComesBackIsMarkedAtOnce)
                 "at 19000 enter {6C000071-1111-2222-3333-444444444444}\n");
     Running app;
     ASSERT_TRUE(app.Start());
-    std::vector<TreeRowInfo> rows = app.Rows();
+    std::vector<TreeRowInfo> rows = app.RowsOnceFilled(3);
     ASSERT_EQ(3u, rows.size()) << "root, Solo and its value";
     SetForegroundWindow(app.window);
     ASSERT_TRUE(SelectAt(app.tree, 1, rows.size()));
@@ -1792,7 +1803,7 @@ TEST(Recording, AThousandLeavesAndReturnsLeaveMemoryFlatAndEveryReportOnce)
     std::wstring file = harness::ScratchDir(L"cycles") + L"cycles.csv";
     Running app;
     ASSERT_TRUE(app.Start());
-    ASSERT_EQ(3u, app.Rows().size());
+    ASSERT_EQ(3u, app.RowsOnceFilled(3).size());
 
     // A plot of the sensor and a recording, both open through every leave and return.
     ChoosePlotItem(app, 1);
@@ -1872,7 +1883,7 @@ TEST(Plot, AValuesCurveLiveUntilItsSensorLeaves)
                 "at 14000 leave {6C000051-1111-2222-3333-444444444444}\n");
     Running app;
     ASSERT_TRUE(app.Start());
-    std::vector<TreeRowInfo> rows = app.Rows();
+    std::vector<TreeRowInfo> rows = app.RowsOnceFilled(4);
     ASSERT_EQ(4u, rows.size()) << "root, Wave and its two values";
 
     // A text is not offered for plotting: its "Plot" is greyed, a number's is not. (The
