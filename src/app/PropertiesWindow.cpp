@@ -13,6 +13,7 @@ const UINT_PTR RefreshTimer = 1;
 const UINT RefreshInterval = 1000;  // a change the sensor did not report shows within this
 const UINT CopyCommand = 1;
 const UINT CopyAllCommand = 2;
+const UINT ResetCommand = 3;
 
 bool SameRows(const std::vector<DetailRow>& a, const std::vector<DetailRow>& b)
 {
@@ -37,14 +38,17 @@ std::wstring DetailRowsText(const std::vector<DetailRow>& rows, int only)
     return text;
 }
 
-PropertiesWindow::PropertiesWindow(const GUID& id, const wchar_t* name, SensorSource source, void* user)
-    : m_id(id), m_source(source), m_user(user), m_cascade(0), m_connected(false), m_titled(false)
+PropertiesWindow::PropertiesWindow(const GUID& id, const wchar_t* name, SensorSource source, void* user,
+                                   ReportFeed& feed)
+    : m_id(id), m_source(source), m_user(user), m_cascade(0), m_connected(false), m_titled(false), m_feed(feed),
+      m_health(id, feed.Names()), m_listening(false), m_detailRows(0)
 {
     m_name.Assign(name);
 }
 
 PropertiesWindow::~PropertiesWindow()
 {
+    if (m_listening) m_feed.Remove(&m_health);
     m_tree.Detach();
 }
 
@@ -71,6 +75,8 @@ int PropertiesWindow::OnInitDialog()
                    {IDC_INTERVAL_ANSWER, AnchorFlags::FollowBottom | AnchorFlags::StretchWidth}},
                   200, 120, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Properties");
     CascadeWindow(m_window, m_cascade);
+    m_feed.Add(&m_health);
+    m_listening = true;
     Refresh();
     SetTimer(m_window, RefreshTimer, RefreshInterval, nullptr);
     ShowWindow(m_window, SW_SHOW);
@@ -80,6 +86,8 @@ int PropertiesWindow::OnInitDialog()
 int PropertiesWindow::CanClose(INT_PTR)
 {
     KillTimer(m_window, RefreshTimer);
+    if (m_listening) m_feed.Remove(&m_health);
+    m_listening = false;
     m_frame.Save();
     m_tree.Detach();
     return 1;
@@ -98,8 +106,12 @@ void PropertiesWindow::Refresh()
     ISensor* sensor = m_source ? m_source(m_id, m_user) : nullptr;
     bool connected = sensor != nullptr;
     if (sensor) {
-        ReadSensorDetails(sensor, m_rows);
+        DWORD interval = 0, minimum = 0;
+        ReadReportIntervals(sensor, interval, minimum);
+        m_health.SetIntervals(interval, minimum);
+        m_detailRows = ReadSensorDetails(sensor, m_rows);
         sensor->Release();
+        m_health.AppendRows(m_rows);
     }
     // A sensor that left keeps its last rows; the title and the answer line say so.
     if (connected != m_connected || !m_titled) {
@@ -177,18 +189,24 @@ void PropertiesWindow::SetInterval()
     Refresh();
 }
 
+int PropertiesWindow::CaretRow()
+{
+    HWND tree = m_tree.Tree();
+    HTREEITEM caret = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+    if (!caret) return -1;
+    int index = 0;
+    for (HTREEITEM item = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0); item && item != caret;
+         item = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)item))
+        index++;
+    return index;
+}
+
 void PropertiesWindow::CopyRows(bool all)
 {
     int only = -1;
     if (!all) {
-        HWND tree = m_tree.Tree();
-        HTREEITEM caret = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
-        if (!caret) return;
-        int index = 0;
-        for (HTREEITEM item = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0); item && item != caret;
-             item = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)item))
-            index++;
-        only = index;
+        only = CaretRow();
+        if (only < 0) return;
     }
     std::wstring text = DetailRowsText(m_shown, only);
     if (!text.empty()) PutTextOnClipboard(m_window, text);
@@ -223,8 +241,17 @@ INT_PTR PropertiesWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
             POINT point = m_tree.ContextMenuPoint(lParam);
             HTREEITEM caret = (HTREEITEM)SendMessageW(m_tree.Tree(), TVM_GETNEXTITEM, TVGN_CARET, 0);
             UINT command = TrackContextMenu(m_window, point,
-                                            {{CopyCommand, L"Copy", caret != nullptr}, {CopyAllCommand, L"Copy All", true}});
-            if (command) CopyRows(command == CopyAllCommand);
+                                            {{CopyCommand, L"Copy", caret != nullptr},
+                                             {CopyAllCommand, L"Copy All", true},
+                                             {0, nullptr, true},
+                                             {ResetCommand, L"Reset", caret != nullptr && CaretRow() >= (int)m_detailRows}});
+            if (command == ResetCommand) {
+                // The report figures start again from now.
+                m_health.Reset();
+                Refresh();
+            } else if (command) {
+                CopyRows(command == CopyAllCommand);
+            }
             return 1;
         }
         break;

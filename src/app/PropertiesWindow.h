@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/HealthSource.h"
+#include "app/ReportFeed.h"
 #include "common/WideString.h"
 #include "sensors/SensorDetails.h"
 #include "ui/DialogBase.h"
@@ -24,7 +26,8 @@ public:
     // connected. Called on the window's thread.
     typedef ISensor* (*SensorSource)(const GUID& id, void* user);
 
-    PropertiesWindow(const GUID& id, const wchar_t* name, SensorSource source, void* user);
+    // The health section measures the sensor's reports from `feed`.
+    PropertiesWindow(const GUID& id, const wchar_t* name, SensorSource source, void* user, ReportFeed& feed);
     ~PropertiesWindow() override;
 
     // Creates the window, placed as properties windows were last left and shifted by
@@ -46,6 +49,8 @@ private:
     void ShowRows();
     void UpdateTitle();
     void CopyRows(bool all);
+    // The selected row's place, -1 for none.
+    int CaretRow();
 
     GUID m_id;
     WideString m_name;
@@ -56,6 +61,10 @@ private:
     bool m_titled;
     TreeList m_tree;
     ResizableFrame m_frame;
+    ReportFeed& m_feed;
+    HealthSource m_health;
+    bool m_listening;
+    size_t m_detailRows;             // the rows before the health section
     std::vector<DetailRow> m_rows;   // as last read
     std::vector<DetailRow> m_shown;  // as the tree shows them
 };

@@ -46,7 +46,7 @@ void SensorWindows::ShowProperties(HINSTANCE instance, HWND owner, const GUID& i
             BringToFront(window->Window());
             return;
         }
-    std::unique_ptr<PropertiesWindow> window(new (std::nothrow) PropertiesWindow(id, name, SensorById, this));
+    std::unique_ptr<PropertiesWindow> window(new (std::nothrow) PropertiesWindow(id, name, SensorById, this, m_feed));
     if (!window || !window->Open(instance, owner, (int)m_properties.size())) return;
     try {
         m_properties.push_back(std::move(window));

@@ -16,6 +16,17 @@ const IID ValuesId = {0x6848F6F2, 0x3155, 0x4F86, {0xB6, 0xF5, 0x26, 0x3E, 0xEE,
 const CLSID ValuesClass = {0x0C15D503, 0xD017, 0x47CE, {0x90, 0x16, 0x7B, 0x3F, 0x97, 0x87, 0x21, 0xCC}};
 const PROPERTYKEY CurrentReportInterval = {
     {0x7F8383EC, 0xD3EC, 0x495C, {0xA8, 0xCF, 0xB8, 0xBB, 0xE8, 0x5C, 0x29, 0x20}}, 13};
+const PROPERTYKEY MinimumReportInterval = {
+    {0x7F8383EC, 0xD3EC, 0x495C, {0xA8, 0xCF, 0xB8, 0xBB, 0xE8, 0x5C, 0x29, 0x20}}, 12};
+
+DWORD UnsignedProperty(ISensor* sensor, const PROPERTYKEY& key)
+{
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    DWORD number = SUCCEEDED(sensor->GetProperty(key, &value)) && value.vt == VT_UI4 ? value.ulVal : 0;
+    PropVariantClear(&value);
+    return number;
+}
 
 // The values of one request, for systems without the platform's own value collection. It
 // holds keys with values and answers the generic calls; typed calls other than unsigned
@@ -343,4 +354,10 @@ int IntervalAnswer(HRESULT result, bool keyAnswered, HRESULT keyResult, DWORD mi
     }
     answer.Format(L"The sensor accepted %lu ms.", (unsigned long)milliseconds);
     return 1;
+}
+
+void ReadReportIntervals(ISensor* sensor, DWORD& current, DWORD& minimum)
+{
+    current = sensor ? UnsignedProperty(sensor, CurrentReportInterval) : 0;
+    minimum = sensor ? UnsignedProperty(sensor, MinimumReportInterval) : 0;
 }

@@ -41,3 +41,6 @@ int SetReportInterval(ISensor* sensor, DWORD milliseconds, WideString& answer);
 // answer when the sensor gave one: 1 taken, 0 not known (S_FALSE and no answer for the
 // key: "did not say"), -1 refused; `answer` says it in a sentence.
 int IntervalAnswer(HRESULT result, bool keyAnswered, HRESULT keyResult, DWORD milliseconds, WideString& answer);
+// The interval a sensor reports at now and the shortest it allows, in ms; 0 for one it
+// does not tell.
+void ReadReportIntervals(ISensor* sensor, DWORD& current, DWORD& minimum);
