@@ -5,6 +5,8 @@
 #include <commctrl.h>
 #include <psapi.h>
 
+#include <math.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -1179,7 +1181,8 @@ TEST(SensorProperties, AFailingSensorAndTheWindowsPlacement)
     // The sensor cannot give its properties: one row says why, after what it could give.
     ASSERT_TRUE(WaitForRow(mute, L"State\tReady"));
     std::vector<std::wstring> shown = PropertyRows(mute);
-    ASSERT_EQ(5u, shown.size()) << ::testing::PrintToString(shown);
+    ASSERT_GT(shown.size(), 5u) << ::testing::PrintToString(shown);
+    EXPECT_EQ(L"Reports\t", shown[5]) << "then the measured section";
     EXPECT_EQ(L"Category\t{00000000-0000-0000-0000-000000000000}", shown[3]) << "a sensor without a category";
     EXPECT_EQ(0u, shown[4].find(L"Properties\t")) << "the error row";
     EXPECT_NE(std::wstring::npos, shown[4].find(L"0x80004005")) << "with the code";
@@ -1754,6 +1757,104 @@ std::wstring ClipboardTextAndPicture(bool& picture)
 }
 
 }  // namespace
+
+namespace {
+
+// The number after `label` in the part of a row's text before `span` ("in the last 10 s"
+// or "since opened"); NaN when there is none.
+double Figure(const std::vector<std::wstring>& rows, const std::wstring& name, const wchar_t* label,
+              bool recent = true)
+{
+    for (const std::wstring& row : rows) {
+        if (row.compare(0, name.size() + 1, name + L"\t") != 0) continue;
+        std::wstring text = row.substr(name.size() + 1);
+        size_t split = text.find(L" in the last 10 s; ");
+        if (split == std::wstring::npos) return NAN;
+        text = recent ? text.substr(0, split) : text.substr(split + 19);
+        size_t at = label[0] ? text.find(label) : 0;
+        if (at == std::wstring::npos) return NAN;
+        const wchar_t* start = text.c_str() + at + wcslen(label);
+        wchar_t* end = nullptr;
+        double number = wcstod(start, &end);
+        return end == start ? NAN : number;
+    }
+    return NAN;
+}
+
+std::wstring RowValue(const std::vector<std::wstring>& rows, const std::wstring& name)
+{
+    for (const std::wstring& row : rows)
+        if (row.compare(0, name.size() + 1, name + L"\t") == 0) return row.substr(name.size() + 1);
+    return L"<no row>";
+}
+
+}  // namespace
+
+TEST(SensorProperties, TheReportsSectionMeasuresTheSensorAndJudgesItsInterval)
+{
+    UseScenario("sensor {6C000075-1111-2222-3333-444444444444}\nname \"Steady\"\ninterval 20\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 sine 10 1000\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 lpwstr const \"text\"\n");
+    Running app;
+    ASSERT_TRUE(app.Start());
+    std::vector<TreeRowInfo> rows = app.RowsOnceFilled(4);
+    ASSERT_EQ(4u, rows.size());
+    SetForegroundWindow(app.window);
+    ASSERT_TRUE(SelectAt(app.tree, 1, rows.size()));
+    Keys({{VK_MENU, true}, {VK_RETURN, true}, {VK_RETURN, false}, {VK_MENU, false}});
+    HWND steady = WaitForProperties(app, L"Steady");
+    ASSERT_TRUE(steady);
+    SetWindowPos(steady, nullptr, 0, 0, 900, 900, SWP_NOZORDER);
+
+    // Twenty reports and more: the verdict, the intervals and the sine's swing.
+    ASSERT_TRUE(WaitForRow(steady, L"Verdict\tKeeps its interval of 20 ms", 60000))
+        << ::testing::PrintToString(PropertyRows(steady));
+    Sleep(3000);
+    std::vector<std::wstring> shown = PropertyRows(steady);
+    EXPECT_NEAR(20, Figure(shown, L"Interval by arrival", L"mean "), 4) << RowValue(shown, L"Interval by arrival");
+    EXPECT_NEAR(20, Figure(shown, L"Interval by time stamp", L"mean "), 4) << RowValue(shown, L"Interval by time stamp");
+    EXPECT_NEAR(50, Figure(shown, L"Report rate", L""), 15) << RowValue(shown, L"Report rate");
+    EXPECT_NEAR(-10, Figure(shown, L"CUSTOM VALUE1", L"min "), 0.2) << RowValue(shown, L"CUSTOM VALUE1");
+    EXPECT_NEAR(10, Figure(shown, L"CUSTOM VALUE1", L"max "), 0.2) << RowValue(shown, L"CUSTOM VALUE1");
+    EXPECT_EQ(L"<no row>", RowValue(shown, L"CUSTOM VALUE2")) << "a text has no figures";
+    EXPECT_GE(Figure(shown, L"Delivery delay", L"mean "), 0) << RowValue(shown, L"Delivery delay");
+    double before = Figure(shown, L"Reports received", L"", false);
+    EXPECT_GT(before, 100);
+
+    // Copy All takes the section with the rest.
+    SetClipboardText(L"before");
+    SetForegroundWindow(steady);
+    size_t reports = 0;
+    for (size_t i = 0; i < shown.size(); i++)
+        if (shown[i].compare(0, 17, L"Reports received\t") == 0) reports = i;
+    ASSERT_GT(reports, 0u);
+    RightClickRow(GetDlgItem(steady, 1100), reports);
+    ASSERT_TRUE(WaitForMenu());
+    Keys({{VK_DOWN, true}, {VK_DOWN, false}, {VK_DOWN, true}, {VK_DOWN, false}, {VK_RETURN, true}, {VK_RETURN, false}});
+    std::wstring copied = WaitForClipboardChange(L"before");
+    EXPECT_NE(std::wstring::npos, copied.find(L"\r\nVerdict\tKeeps its interval of 20 ms\r\n")) << copied.substr(0, 300);
+
+    // "Reset" (the menu's last item) starts the counts again.
+    RightClickRow(GetDlgItem(steady, 1100), reports);
+    ASSERT_TRUE(WaitForMenu());
+    Keys({{VK_UP, true}, {VK_UP, false}, {VK_RETURN, true}, {VK_RETURN, false}});
+    double after = before;
+    for (int i = 0; i < 50 && !(after < before); i++, Sleep(100))
+        after = Figure(PropertyRows(steady), L"Reports received", L"", false);
+    EXPECT_LT(after, before / 2) << "since the reset";
+
+    // A faster interval shows in the measured rate.
+    double rate = NAN;
+    for (int i = 0; i < 100 && isnan(rate); i++, Sleep(100)) rate = Figure(PropertyRows(steady), L"Report rate", L"");
+    EXPECT_EQ(L"The sensor now reports every 10 ms.", AskInterval(steady, L"10"));
+    double faster = rate;
+    for (int i = 0; i < 120 && !(faster > rate * 1.4); i++, Sleep(250))
+        faster = Figure(PropertyRows(steady), L"Report rate", L"");
+    EXPECT_GT(faster, rate * 1.4) << "from " << rate;
+
+    PostMessageW(app.window, WM_COMMAND, 1000, 0);
+    EXPECT_EQ(0, app.program.WaitForExit());
+}
 
 TEST(SensorProperties, ALoneSensorThatLeavesAndComesBackIsMarkedAtOnce)
 {
