@@ -231,7 +231,7 @@ TEST(Scenario, BuiltInDemoIsValidAndCoversEveryCategory)
         for (const SensorDefinition& sensor : scenario.sensors) found |= IsEqualGUID(sensor.category, *category) != 0;
         EXPECT_TRUE(found);
     }
-    bool arrives = false, leaves = false, failing = false, empty = false;
+    bool arrives = false, leaves = false, failing = false, empty = false, steady = false, shaky = false;
     for (const TimelineEntry& entry : scenario.timeline) {
         arrives |= entry.kind == TimelineKind::Enter && entry.at < 60000;
         leaves |= entry.kind == TimelineKind::Leave && entry.at < 60000;
@@ -239,8 +239,15 @@ TEST(Scenario, BuiltInDemoIsValidAndCoversEveryCategory)
     for (const SensorDefinition& sensor : scenario.sensors) {
         failing |= sensor.failGetData;
         empty |= sensor.values.empty() && !sensor.failGetData;
+        // Beside sensors that report well, one that jitters, loses reports and stamps late.
+        bool misbehaves = sensor.jitter || sensor.drop || sensor.burstCount || sensor.stamp != StampKind::Now;
+        steady |= sensor.interval > 0 && sensor.interval <= 100 && !misbehaves;
+        shaky |= sensor.interval > 0 && sensor.interval <= 100 && sensor.jitter && sensor.drop &&
+                 sensor.stamp == StampKind::Late;
     }
     EXPECT_TRUE(arrives && leaves && failing && empty);
+    EXPECT_TRUE(steady);
+    EXPECT_TRUE(shaky);
 }
 
 TEST(Scenario, ExactConstantsKeepEveryDigit)
