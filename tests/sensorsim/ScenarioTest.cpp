@@ -141,11 +141,58 @@ TEST(Scenario, RejectsBadInputWithTheLine)
         {std::wstring(sensor) + L"value SENSOR_DATA_TYPE_TIMESTAMP decimal const 79228162514264337593543950336",
          L"line 2: not a number of its type"},
         {std::wstring(sensor) + L"value SENSOR_DATA_TYPE_TIMESTAMP cy sine 1 10", L"line 2: sine makes numbers only"},
+        // Misbehaviour on purpose.
+        {L"jitter 5", L"line 1: jitter outside a sensor block"},
+        {std::wstring(sensor) + L"jitter", L"line 2: jitter <milliseconds>"},
+        {std::wstring(sensor) + L"jitter 0", L"line 2: jitter <milliseconds>"},
+        {std::wstring(sensor) + L"jitter 2.5", L"line 2: jitter <milliseconds>"},
+        {std::wstring(sensor) + L"jitter 5 6", L"line 2: jitter <milliseconds>"},
+        {std::wstring(sensor) + L"drop 1", L"line 2: drop <n>: every n-th report, n of 2 or more"},
+        {std::wstring(sensor) + L"drop -3", L"line 2: drop <n>"},
+        {std::wstring(sensor) + L"drop", L"line 2: drop <n>"},
+        {std::wstring(sensor) + L"burst 0 100", L"line 2: burst <count> <milliseconds>: count 1 to 1000"},
+        {std::wstring(sensor) + L"burst 1001 100", L"line 2: burst <count> <milliseconds>"},
+        {std::wstring(sensor) + L"burst 3 0", L"line 2: burst <count> <milliseconds>"},
+        {std::wstring(sensor) + L"burst 3", L"line 2: burst <count> <milliseconds>"},
+        {std::wstring(sensor) + L"burst 3 x", L"line 2: burst <count> <milliseconds>"},
+        {std::wstring(sensor) + L"stamp late", L"line 2: stamp late <milliseconds> | none"},
+        {std::wstring(sensor) + L"stamp late 0", L"line 2: stamp late <milliseconds> | none"},
+        {std::wstring(sensor) + L"stamp early 5", L"line 2: stamp late <milliseconds> | none"},
+        {std::wstring(sensor) + L"stamp none 5", L"line 2: stamp late <milliseconds> | none"},
+        {std::wstring(sensor) + L"stamp", L"line 2: stamp late <milliseconds> | none"},
     };
     for (const Case& c : cases) {
         std::wstring error = Error(c.text.c_str());
         EXPECT_EQ(0u, error.find(c.expected)) << "got: " << std::string(error.begin(), error.end());
     }
+}
+
+TEST(Scenario, ReadsMisbehaviour)
+{
+    Scenario scenario;
+    std::wstring error;
+    ASSERT_EQ(1, scenario.Parse(L"sensor {11111111-2222-3333-4444-555555555555}\n"
+                                L"interval 20\njitter 8\ndrop 10\nburst 5 500\nstamp late 30\n"
+                                L"sensor {11111111-2222-3333-4444-555555555556}\n"
+                                L"stamp late 7\nstamp none\nburst 1 1\ndrop 2\n"
+                                L"sensor {11111111-2222-3333-4444-555555555557}\n",
+                                error))
+        << std::string(error.begin(), error.end());
+    ASSERT_EQ(3u, scenario.sensors.size());
+    const SensorDefinition& shaky = scenario.sensors[0];
+    EXPECT_EQ(8u, shaky.jitter);
+    EXPECT_EQ(10u, shaky.drop);
+    EXPECT_EQ(5u, shaky.burstCount);
+    EXPECT_EQ(500u, shaky.burstPeriod);
+    EXPECT_EQ(StampKind::Late, shaky.stamp);
+    EXPECT_EQ(30u, shaky.stampLate);
+    const SensorDefinition& unstamped = scenario.sensors[1];
+    EXPECT_EQ(StampKind::None, unstamped.stamp) << "the last word counts";
+    EXPECT_EQ(1u, unstamped.burstCount);
+    EXPECT_EQ(2u, unstamped.drop);
+    const SensorDefinition& plain = scenario.sensors[2];
+    EXPECT_EQ(0u, plain.jitter + plain.drop + plain.burstCount + plain.burstPeriod + plain.stampLate);
+    EXPECT_EQ(StampKind::Now, plain.stamp);
 }
 
 TEST(Scenario, SmallParsers)
@@ -184,7 +231,7 @@ TEST(Scenario, BuiltInDemoIsValidAndCoversEveryCategory)
         for (const SensorDefinition& sensor : scenario.sensors) found |= IsEqualGUID(sensor.category, *category) != 0;
         EXPECT_TRUE(found);
     }
-    bool arrives = false, leaves = false, failing = false, empty = false;
+    bool arrives = false, leaves = false, failing = false, empty = false, steady = false, shaky = false;
     for (const TimelineEntry& entry : scenario.timeline) {
         arrives |= entry.kind == TimelineKind::Enter && entry.at < 60000;
         leaves |= entry.kind == TimelineKind::Leave && entry.at < 60000;
@@ -192,8 +239,15 @@ TEST(Scenario, BuiltInDemoIsValidAndCoversEveryCategory)
     for (const SensorDefinition& sensor : scenario.sensors) {
         failing |= sensor.failGetData;
         empty |= sensor.values.empty() && !sensor.failGetData;
+        // Beside sensors that report well, one that jitters, loses reports and stamps late.
+        bool misbehaves = sensor.jitter || sensor.drop || sensor.burstCount || sensor.stamp != StampKind::Now;
+        steady |= sensor.interval > 0 && sensor.interval <= 100 && !misbehaves;
+        shaky |= sensor.interval > 0 && sensor.interval <= 100 && sensor.jitter && sensor.drop &&
+                 sensor.stamp == StampKind::Late;
     }
     EXPECT_TRUE(arrives && leaves && failing && empty);
+    EXPECT_TRUE(steady);
+    EXPECT_TRUE(shaky);
 }
 
 TEST(Scenario, ExactConstantsKeepEveryDigit)

@@ -746,3 +746,223 @@ TEST_F(SimulatorClient, PropertiesFromTheScenarioAndTheReportIntervalPerKey)
     ReleaseAll(sensors);
 }
 
+
+namespace {
+
+ULONGLONG Ticks(const FILETIME& time)
+{
+    return ((ULONGLONG)time.dwHighDateTime << 32) | time.dwLowDateTime;
+}
+
+// A sensor-event sink that keeps, for every data event, when it arrived, the report's
+// counter (CUSTOM_VALUE1) and what the report's GetTimestamp answered.
+class ReportSink : public ISensorEvents {
+public:
+    struct Arrival {
+        double at;          // milliseconds on the performance counter
+        ULONGLONG clock;    // the system time of arrival, 100-ns ticks
+        LONG counter;       // -1: none
+        HRESULT stamped;
+        ULONGLONG stamp;    // 100-ns ticks
+    };
+    ReportSink() { InitializeCriticalSection(&m_lock); }
+    ~ReportSink() { DeleteCriticalSection(&m_lock); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        *object = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISensorEvents) ? this : nullptr;
+        if (!*object) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_references); }
+    ULONG STDMETHODCALLTYPE Release() override { return InterlockedDecrement(&m_references); }
+    HRESULT STDMETHODCALLTYPE OnStateChanged(ISensor*, SensorState) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnEvent(ISensor*, REFGUID, IPortableDeviceValues*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnLeave(REFSENSOR_ID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDataUpdated(ISensor*, ISensorDataReport* report) override
+    {
+        Arrival arrival = {};
+        LARGE_INTEGER now, frequency;
+        QueryPerformanceCounter(&now);
+        QueryPerformanceFrequency(&frequency);
+        arrival.at = (double)now.QuadPart * 1000.0 / (double)frequency.QuadPart;
+        FILETIME clock;
+        GetSystemTimeAsFileTime(&clock);
+        arrival.clock = Ticks(clock);
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        bool counted = SUCCEEDED(report->GetSensorValue(SENSOR_DATA_TYPE_CUSTOM_VALUE1, &value)) && value.vt == VT_I4;
+        arrival.counter = counted ? value.lVal : -1;
+        PropVariantClear(&value);
+        SYSTEMTIME time;
+        FILETIME stamp;
+        arrival.stamped = report->GetTimestamp(&time);
+        if (SUCCEEDED(arrival.stamped) && SystemTimeToFileTime(&time, &stamp)) arrival.stamp = Ticks(stamp);
+        EnterCriticalSection(&m_lock);
+        m_arrivals.push_back(arrival);
+        LeaveCriticalSection(&m_lock);
+        return S_OK;
+    }
+
+    std::vector<Arrival> Arrivals()
+    {
+        EnterCriticalSection(&m_lock);
+        std::vector<Arrival> arrivals = m_arrivals;
+        LeaveCriticalSection(&m_lock);
+        return arrivals;
+    }
+    LONG References() const { return m_references; }
+
+private:
+    volatile LONG m_references = 1;
+    CRITICAL_SECTION m_lock;
+    std::vector<Arrival> m_arrivals;
+};
+
+const wchar_t* const Counter = L"value SENSOR_DATA_TYPE_CUSTOM_VALUE1 i4 counter 0 1\n";
+
+class Misbehaving : public SimulatorClient {
+protected:
+    // Starts the scenario and listens to each of its sensors until every one delivered
+    // `count` reports (or 30 s passed); answers what reached each, sensor by sensor.
+    std::vector<std::vector<ReportSink::Arrival>> Listen(const std::wstring& scenario, size_t count)
+    {
+        std::vector<std::vector<ReportSink::Arrival>> arrivals;
+        if (!Start(scenario)) return arrivals;
+        EXPECT_EQ(L"", ScenarioError());
+        std::vector<ISensor*> sensors = All();
+        std::vector<ReportSink> sinks(sensors.size());
+        for (size_t i = 0; i < sensors.size(); i++) EXPECT_EQ(S_OK, sensors[i]->SetEventSink(&sinks[i]));
+        const ULONGLONG start = TickCount64();
+        for (size_t i = 0; i < sinks.size(); i++)
+            while (sinks[i].Arrivals().size() < count && TickCount64() - start < 30000) Sleep(20);
+        for (ISensor* sensor : sensors) sensor->SetEventSink(nullptr);
+        ReleaseAll(sensors);
+        for (ReportSink& sink : sinks) {
+            while (sink.References() > 1) Sleep(5);  // a call that already began
+            arrivals.push_back(sink.Arrivals());
+            EXPECT_GE(arrivals.back().size(), count);
+        }
+        return arrivals;
+    }
+};
+
+}  // namespace
+
+TEST_F(Misbehaving, JitterSpreadsTheGapsAroundTheInterval)
+{
+    std::vector<std::vector<ReportSink::Arrival>> arrivals =
+        Listen(Sensor(1, L"interval 40\njitter 30\n") + Counter, 120);
+    ASSERT_EQ(1u, arrivals.size());
+    const std::vector<ReportSink::Arrival>& reports = arrivals[0];
+    ASSERT_GE(reports.size(), 120u);
+    // The gaps spread evenly over 10 to 70 ms: about a quarter below 25 and a quarter above
+    // 55, where a steady sensor has next to none.
+    size_t n = reports.size() - 1, shorter = 0, longer = 0, bounded = 0;
+    double sum = 0, squares = 0;
+    for (size_t i = 1; i < reports.size(); i++) {
+        double gap = reports[i].at - reports[i - 1].at;
+        sum += gap;
+        squares += gap * gap;
+        shorter += gap < 25;
+        longer += gap > 55;
+        bounded += gap <= 70 + 60;  // with room for the scheduler
+    }
+    double mean = sum / (double)n;
+    double deviation = sqrt(squares / (double)n - mean * mean);
+    EXPECT_NEAR(40, mean, 12);
+    EXPECT_GE(deviation, 8) << "uniform over +-30 ms: about 17";
+    EXPECT_GE(shorter, n / 10);
+    EXPECT_GE(longer, n / 10);
+    EXPECT_GE(bounded, n - n / 20);
+    for (size_t i = 1; i < reports.size(); i++) EXPECT_EQ(reports[i - 1].counter + 1, reports[i].counter);
+}
+
+TEST_F(Misbehaving, DropLosesEveryTenthReport)
+{
+    std::vector<std::vector<ReportSink::Arrival>> arrivals = Listen(Sensor(1, L"interval 20\ndrop 10\n") + Counter, 60);
+    ASSERT_EQ(1u, arrivals.size());
+    const std::vector<ReportSink::Arrival>& reports = arrivals[0];
+    ASSERT_GE(reports.size(), 60u);
+    // The first report made is number 0, so the lost ones are 9, 19, 29, ...
+    std::set<LONG> seen;
+    for (const ReportSink::Arrival& report : reports) seen.insert(report.counter);
+    EXPECT_EQ(reports.size(), seen.size()) << "each report once";
+    size_t lost = 0;
+    for (LONG counter = 0; counter <= *seen.rbegin(); counter++) {
+        EXPECT_EQ(counter % 10 != 9, seen.count(counter) == 1) << counter;
+        lost += seen.count(counter) == 0;
+    }
+    EXPECT_GE(lost, 5u);
+}
+
+TEST_F(Misbehaving, BurstDeliversSeveralReportsAtOnce)
+{
+    std::vector<std::vector<ReportSink::Arrival>> arrivals =
+        Listen(Sensor(1, L"interval 100\nburst 5 500\n") + Counter, 45);
+    ASSERT_EQ(1u, arrivals.size());
+    const std::vector<ReportSink::Arrival>& reports = arrivals[0];
+    ASSERT_GE(reports.size(), 45u);
+    // Five reports within a short span, where a steady sensor has 400 ms between the first
+    // and the fifth; four regular ones between bursts.
+    size_t bursts = 0;
+    for (size_t i = 0; i + 4 < reports.size();) {
+        if (reports[i + 4].at - reports[i].at < 60) {
+            bursts++;
+            i += 5;
+        } else {
+            i++;
+        }
+    }
+    EXPECT_GE(bursts, 3u);
+    EXPECT_GE(reports.size() - 5 * bursts, 2 * bursts) << "the regular reports go on between bursts";
+    for (size_t i = 1; i < reports.size(); i++) EXPECT_EQ(reports[i - 1].counter + 1, reports[i].counter);
+}
+
+TEST_F(Misbehaving, StampsLagOrAreMissing)
+{
+    std::vector<std::vector<ReportSink::Arrival>> arrivals =
+        Listen(Sensor(1, L"interval 20\nstamp late 50\nvalue SENSOR_DATA_TYPE_TIMESTAMP filetime now\n") + Counter +
+                   Sensor(2, L"interval 20\nstamp none\n") + Counter,
+               50);
+    ASSERT_EQ(2u, arrivals.size());
+    // Stamped 50 ms before the report was made, which is before it arrives.
+    size_t late = 0;
+    const std::vector<ReportSink::Arrival>& lagging = arrivals[0];
+    for (size_t i = 0; i < lagging.size(); i++) {
+        ASSERT_EQ(S_OK, lagging[i].stamped);
+        LONGLONG delay = ((LONGLONG)lagging[i].clock - (LONGLONG)lagging[i].stamp) / 10000;
+        late += delay >= 40 && delay < 1000;
+        if (i) {
+            EXPECT_LE(lagging[i - 1].stamp, lagging[i].stamp) << "later reports, later stamps";
+        }
+    }
+    EXPECT_GE(late, lagging.size() - lagging.size() / 10);
+    size_t unstamped = 0;
+    for (const ReportSink::Arrival& report : arrivals[1])
+        unstamped += report.stamped == HRESULT_FROM_WIN32(ERROR_NOT_FOUND) && report.counter >= 0;
+    EXPECT_EQ(arrivals[1].size(), unstamped) << "no time stamp, the values are there";
+
+    // GetData's reports are stamped alike; the time stamp value tells the report's stamp.
+    ISensor* sensor = nullptr;
+    ISensorDataReport* report = nullptr;
+    SYSTEMTIME time;
+    FILETIME stamp, now;
+    ASSERT_EQ(S_OK, m_manager->GetSensorByID(Id(1), &sensor));
+    ASSERT_EQ(S_OK, sensor->GetData(&report));
+    GetSystemTimeAsFileTime(&now);
+    ASSERT_EQ(S_OK, report->GetTimestamp(&time));
+    ASSERT_TRUE(SystemTimeToFileTime(&time, &stamp));
+    EXPECT_GE((LONGLONG)(Ticks(now) - Ticks(stamp)), 40 * 10000);
+    PROPVARIANT value;
+    ASSERT_EQ(S_OK, report->GetSensorValue(SENSOR_DATA_TYPE_TIMESTAMP, &value));
+    EXPECT_LT(Ticks(value.filetime) - Ticks(stamp), 10000u) << "the same moment, to the millisecond";
+    report->Release();
+    sensor->Release();
+    ASSERT_EQ(S_OK, m_manager->GetSensorByID(Id(2), &sensor));
+    ASSERT_EQ(S_OK, sensor->GetData(&report));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_FOUND), report->GetTimestamp(&time));
+    report->Release();
+    sensor->Release();
+}

@@ -418,6 +418,8 @@ int Scenario::Parse(const std::wstring& text, std::wstring& error)
             sensor.failGetData = false;
             sensor.failCollectionIndex = false;
             sensor.failProperties = false;
+            sensor.jitter = sensor.drop = sensor.burstCount = sensor.burstPeriod = sensor.stampLate = 0;
+            sensor.stamp = StampKind::Now;
             sensors.push_back(sensor);
             current = &sensors.back();
             continue;
@@ -479,6 +481,25 @@ int Scenario::Parse(const std::wstring& text, std::wstring& error)
             if (count != 2 || !ParseStateText(words[1], current->state)) return fail(L"unknown state");
         } else if (keyword == L"interval") {
             if (count != 2 || !ParseUnsigned(words[1], current->interval)) return fail(L"interval <milliseconds>");
+        } else if (keyword == L"jitter") {
+            if (count != 2 || !ParseUnsigned(words[1], current->jitter) || current->jitter == 0)
+                return fail(L"jitter <milliseconds>: a whole number above 0");
+        } else if (keyword == L"drop") {
+            if (count != 2 || !ParseUnsigned(words[1], current->drop) || current->drop < 2)
+                return fail(L"drop <n>: every n-th report, n of 2 or more");
+        } else if (keyword == L"burst") {
+            if (count != 3 || !ParseUnsigned(words[1], current->burstCount) || current->burstCount < 1 ||
+                current->burstCount > 1000 || !ParseUnsigned(words[2], current->burstPeriod) || current->burstPeriod == 0)
+                return fail(L"burst <count> <milliseconds>: count 1 to 1000, milliseconds above 0");
+        } else if (keyword == L"stamp") {
+            if (count == 2 && words[1] == L"none") {
+                current->stamp = StampKind::None;
+            } else if (count == 3 && words[1] == L"late" && ParseUnsigned(words[2], current->stampLate) &&
+                       current->stampLate > 0) {
+                current->stamp = StampKind::Late;
+            } else {
+                return fail(L"stamp late <milliseconds> | none: milliseconds above 0");
+            }
         } else if (keyword == L"fault") {
             if (count == 2 && words[1] == L"getdata")
                 current->failGetData = true;

@@ -28,6 +28,10 @@ struct ValueDefinition {
 
 enum class NameKind { Text, None, Fail };
 
+// What a report's GetTimestamp answers: the moment it was made, that moment less a lag, or
+// a failure (a device without time stamps).
+enum class StampKind { Now, Late, None };
+
 struct SensorDefinition {
     GUID id;
     GUID category;
@@ -40,6 +44,13 @@ struct SensorDefinition {
     bool failGetData;
     bool failCollectionIndex;
     bool failProperties;    // GetProperty and GetProperties fail
+    // Misbehaviour on purpose, for the health of the data events:
+    DWORD jitter;           // each gap between events varies by up to this either way (ms)
+    DWORD drop;             // every drop-th report made for an event is lost; 0 for none
+    DWORD burstCount;       // every burstPeriod ms an event carries burstCount reports; 0 for none
+    DWORD burstPeriod;
+    StampKind stamp;
+    DWORD stampLate;        // for StampKind::Late: milliseconds the stamp lags
     std::vector<ValueDefinition> values;
     std::vector<ValueDefinition> properties;  // constants; they override the defaults
 };

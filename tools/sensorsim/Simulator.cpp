@@ -141,8 +141,10 @@ HRESULT MakeConstant(const ValueDefinition& definition, PROPVARIANT& value)
     return MakeNumber(definition.type, definition.number, value);
 }
 
-// The value of one scenario value at `elapsed` milliseconds, for report number `report`.
-HRESULT MakeValue(SensorModel* model, size_t index, double elapsed, LONG report, PROPVARIANT& value)
+// The value of one scenario value at `elapsed` milliseconds, for report number `report`
+// stamped at `stamp`.
+HRESULT MakeValue(SensorModel* model, size_t index, double elapsed, LONG report, const FILETIME& stamp,
+                  PROPVARIANT& value)
 {
     const ValueDefinition& definition = model->definition.values[index];
     PropVariantInit(&value);
@@ -162,10 +164,8 @@ HRESULT MakeValue(SensorModel* model, size_t index, double elapsed, LONG report,
     case VT_CLSID:
         return MakeGuid(definition.guid, value);
     case VT_FILETIME: {
-        FILETIME time;
-        if (definition.generator == Generator::Now) {
-            GetSystemTimeAsFileTime(&time);
-        } else {
+        FILETIME time = stamp;
+        if (definition.generator != Generator::Now) {
             unsigned long long ticks = (unsigned long long)definition.number;
             time.dwLowDateTime = (DWORD)ticks;
             time.dwHighDateTime = (DWORD)(ticks >> 32);
@@ -447,10 +447,19 @@ HRESULT Engine::MakeReport(SensorModel* model, ISensorDataReport** report)
     *report = nullptr;
     LONG number = InterlockedIncrement(&model->reports) - 1;
     double elapsed = ElapsedMilliseconds();
+    // The report's moment, which a `filetime now` value tells too; a late stamp lags it.
+    FILETIME stamp;
+    GetSystemTimeAsFileTime(&stamp);
+    if (model->definition.stamp == StampKind::Late) {
+        ULARGE_INTEGER ticks = {{stamp.dwLowDateTime, stamp.dwHighDateTime}};
+        ticks.QuadPart -= (ULONGLONG)model->definition.stampLate * 10000;
+        stamp.dwLowDateTime = ticks.LowPart;
+        stamp.dwHighDateTime = ticks.HighPart;
+    }
     ValueStore* store = new ValueStore();
     for (size_t i = 0; i < model->definition.values.size(); i++) {
         PROPVARIANT value;
-        HRESULT result = MakeValue(model, i, elapsed, number, value);
+        HRESULT result = MakeValue(model, i, elapsed, number, stamp, value);
         if (SUCCEEDED(result)) result = store->SetValue(model->definition.values[i].key, &value);
         PropVariantClear(&value);
         if (FAILED(result)) {
@@ -473,8 +482,8 @@ HRESULT Engine::MakeReport(SensorModel* model, ISensorDataReport** report)
         }
     }
     SYSTEMTIME time;
-    GetSystemTime(&time);
-    *report = new DataReport(time, store);
+    FileTimeToSystemTime(&stamp, &time);
+    *report = new DataReport(model->definition.stamp == StampKind::None ? nullptr : &time, store);
     return S_OK;
 }
 
@@ -492,8 +501,17 @@ void Engine::PropertyChanged(SensorModel* model)
 
 void Engine::RunModel(SensorModel* model)
 {
+    const SensorDefinition& definition = model->definition;
+    // The jitter's own sequence, so that the walks go as they did without it.
+    unsigned long long timing = 0xD1B54A32D192ED03ull * (unsigned long long)(model->index + 1);
+    auto gap = [&](double interval) {
+        double moved = interval + (double)definition.jitter * NextRandom(timing);
+        return definition.jitter == 0 ? interval : moved > 0 ? moved : 0;
+    };
     double interval = (double)model->interval;
-    double next = ElapsedMilliseconds() + interval;
+    double next = ElapsedMilliseconds() + gap(interval);
+    double burst = ElapsedMilliseconds() + definition.burstPeriod;
+    DWORD made = 0;  // reports made for events, which `drop` counts
     HANDLE handles[2] = {m_stop, model->wake};
     for (;;) {
         if (InterlockedExchange(&model->propertyChanged, 0) && model->present) {
@@ -509,7 +527,7 @@ void Engine::RunModel(SensorModel* model)
         double current = (double)model->interval;
         if (current != interval) {
             interval = current;
-            next = ElapsedMilliseconds() + interval;
+            next = ElapsedMilliseconds() + gap(interval);
         }
         double now = ElapsedMilliseconds();
         DWORD wait = interval <= 0 ? INFINITE : next > now ? (DWORD)ceil(next - now) : 0;
@@ -518,16 +536,27 @@ void Engine::RunModel(SensorModel* model)
         if (woken == WAIT_OBJECT_0 + 1 || interval <= 0) continue;
         now = ElapsedMilliseconds();
         if (now < next) continue;
-        next += interval;
+        next += gap(interval);
         // After a long stall the schedule restarts instead of firing a burst.
         if (next < now - 100 * interval) next = now + interval;
         if (!model->present) continue;
         std::vector<SensorObject*> sensors = Subscribers(model);
         if (sensors.empty()) continue;
-        ISensorDataReport* report = nullptr;
-        if (!model->definition.failGetData && SUCCEEDED(MakeReport(model, &report))) {
-            KeepLatest(model, report);
-            for (SensorObject* sensor : sensors) sensor->DeliverData(report);
+        // The first event once a burst is due carries the burst's reports back to back.
+        DWORD reports = 1;
+        if (definition.burstCount && now >= burst) {
+            reports = definition.burstCount;
+            burst += definition.burstPeriod;
+            if (burst <= now) burst = now + definition.burstPeriod;
+        }
+        for (DWORD i = 0; i < reports && !definition.failGetData; i++) {
+            ISensorDataReport* report = nullptr;
+            if (FAILED(MakeReport(model, &report))) break;
+            // A dropped report is made (its number is used) but lost on the way.
+            if (!definition.drop || ++made % definition.drop != 0) {
+                KeepLatest(model, report);
+                for (SensorObject* sensor : sensors) sensor->DeliverData(report);
+            }
             report->Release();
         }
         for (SensorObject* sensor : sensors) sensor->Release();
@@ -958,7 +987,11 @@ HRESULT STDMETHODCALLTYPE SensorCollection::Clear()
     return S_OK;
 }
 
-DataReport::DataReport(const SYSTEMTIME& time, ValueStore* values) : m_time(time), m_values(values) {}
+DataReport::DataReport(const SYSTEMTIME* time, ValueStore* values)
+    : m_time(), m_stamped(time != nullptr), m_values(values)
+{
+    if (time) m_time = *time;
+}
 
 DataReport::~DataReport()
 {
@@ -969,7 +1002,8 @@ HRESULT STDMETHODCALLTYPE DataReport::GetTimestamp(SYSTEMTIME* time)
 {
     if (!time) return E_POINTER;
     *time = m_time;
-    return S_OK;
+    // A report without a time stamp lacks it as it lacks any other value it was not given.
+    return m_stamped ? S_OK : NotFound;
 }
 
 HRESULT STDMETHODCALLTYPE DataReport::GetSensorValue(REFPROPERTYKEY key, PROPVARIANT* value)

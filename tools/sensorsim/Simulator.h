@@ -149,7 +149,9 @@ private:
 
 class DataReport : public ComObject<ISensorDataReport, &IID_ISensorDataReport> {
 public:
-    DataReport(const SYSTEMTIME& time, ValueStore* values);  // takes over the store's reference
+    // Takes over the store's reference; without a time, GetTimestamp fails (a device
+    // without time stamps).
+    DataReport(const SYSTEMTIME* time, ValueStore* values);
     ~DataReport() override;
 
     HRESULT STDMETHODCALLTYPE GetTimestamp(SYSTEMTIME* time) override;
@@ -159,6 +161,7 @@ public:
 
 private:
     SYSTEMTIME m_time;
+    bool m_stamped;
     ValueStore* m_values;
 };
 
