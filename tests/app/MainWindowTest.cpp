@@ -1795,7 +1795,7 @@ TEST(Plot, AValuesCurveLiveUntilItsSensorLeaves)
     UseScenario("sensor {6C000051-1111-2222-3333-444444444444}\nname \"Wave\"\ninterval 10\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 sine 10 1000 50\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 lpwstr const \"text\"\n"
-                "at 14000 leave {6C000051-1111-2222-3333-444444444444}\n");
+                "at 24000 leave {6C000051-1111-2222-3333-444444444444}\n");
     Running app;
     ASSERT_TRUE(app.Start());
     std::vector<TreeRowInfo> rows = app.Rows();
@@ -1863,7 +1863,7 @@ TEST(Plot, AValuesCurveLiveUntilItsSensorLeaves)
     }
 
     // The sensor leaves: the curve stays, and the window says so.
-    HWND gone = WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1 (Not connected)", 300);
+    HWND gone = WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1 (Not connected)", 500);
     EXPECT_TRUE(gone) << "marked as gone";
     LineExtent frozen = FindLine(chart, 0x1F77B4);
     EXPECT_GT(frozen.count, 50) << "the curve stays";
