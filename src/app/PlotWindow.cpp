@@ -12,10 +12,16 @@ namespace {
 
 const UINT_PTR FrameTimer = 1;
 const UINT FrameInterval = 33;  // at most 30 frames a second
+// With nothing moving: the samples are taken (a paused chart's live minute goes on) and a
+// return or a first sample is noticed, without waking the program for frames.
+const UINT IdleInterval = 1000;
+// Posted by the source: samples came to an idle chart, or the sensor came back.
+const UINT WakeMessage = WM_APP + 1;
 
 }  // namespace
 
-PlotSource::PlotSource(const GUID& id, const wchar_t* only, KeyNameCache& names) : m_id(id), m_names(names), m_gone(0)
+PlotSource::PlotSource(const GUID& id, const wchar_t* only, KeyNameCache& names)
+    : m_id(id), m_names(names), m_gone(0), m_wake(0), m_window(nullptr), m_message(0)
 {
     m_only.Assign(only ? only : L"");
     m_lock.Initialise();
@@ -33,12 +39,26 @@ double PlotSource::Now() const
 void PlotSource::OnReport(SensorRecord* record, ISensorDataReport* report, const FILETIME&)
 {
     if (!IsEqualGUID(record->id, m_id) || !report) return;
+    // A report of a record that has not left, after the sensor left: it came back. A report
+    // that the record which left began before may still end here; that is no return. (Gone
+    // is read first: it is set only after that record was marked.)
+    bool back = false;
+    if (m_gone && !record->Left()) {
+        InterlockedExchange(&m_gone, 0);
+        back = true;
+        // Should this record leave meanwhile, its departure stands.
+        if (record->Left()) {
+            InterlockedExchange(&m_gone, 1);
+            back = false;
+        }
+    }
     double time = Now();
     IPortableDeviceValues* values = nullptr;
     DWORD count = 0;
     if (FAILED(report->GetSensorValues(nullptr, &values)) || !values) return;
     if (FAILED(values->GetCount(&count))) count = 0;
     WideString name;
+    bool queued = false;
     m_lock.Enter();
     try {
         for (DWORD i = 0; i < count; i++) {
@@ -60,13 +80,23 @@ void PlotSource::OnReport(SensorRecord* record, ISensorDataReport* report, const
                 m_keys.push_back({key, series});
                 if (series >= 0) m_seriesNames.push_back(name);
             }
-            if (series >= 0 && m_waiting.size() < MostWaiting) m_waiting.push_back({series, time, number});
+            if (series >= 0 && m_waiting.size() < MostWaiting) {
+                m_waiting.push_back({series, time, number});
+                queued = true;
+            }
         }
     } catch (...) {
         // Without memory this report is not plotted; the next one may be.
     }
     m_lock.Leave();
     values->Release();
+    if (m_window && (back || (queued && InterlockedExchange(&m_wake, 0)))) PostMessageW(m_window, m_message, 0, 0);
+}
+
+void PlotSource::SetWindow(HWND window, UINT message)
+{
+    m_message = message;
+    m_window = window;
 }
 
 void PlotSource::OnLeave(SensorRecord* record)
@@ -85,7 +115,7 @@ void PlotSource::Take(std::vector<Sample>& samples, size_t known, std::vector<Wi
 }
 
 PlotWindow::PlotWindow(ReportFeed& feed, const GUID& id, const wchar_t* sensorName, const wchar_t* only)
-    : m_feed(feed), m_source(id, only, feed.Names()), m_cascade(0), m_listening(false), m_gone(false)
+    : m_feed(feed), m_source(id, only, feed.Names()), m_cascade(0), m_interval(0), m_listening(false), m_gone(false)
 {
     m_sensorName.Assign(sensorName);
     m_only.Assign(only ? only : L"");
@@ -107,18 +137,17 @@ HWND PlotWindow::Open(HINSTANCE instance, HWND owner, int cascade)
 int PlotWindow::OnInitDialog()
 {
     SetIcons(IDI_APPLICATION_ICON);
-    m_title.Format(L"Plot of %ls", m_sensorName.Text());
-    if (!m_only.IsEmpty()) m_title.AppendFormat(L": %ls", m_only.Text());
-    SetText(m_title);
+    ShowTitle();
     m_chart.Attach(Item(IDC_CHART));
     m_grip.Attach(m_window);
     m_anchor.SetUp(Item(IDC_CHART), AnchorFlags::StretchWidth | AnchorFlags::StretchHeight, 0, 0);
     SetMinTrackSize(240, 160, 1);
     RestoreWindowPlacement(m_window, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Plot", 0, m_api);
     CascadeWindow(m_window, m_cascade);
+    m_source.SetWindow(m_window, WakeMessage);
     m_feed.Add(&m_source);
     m_listening = true;
-    SetTimer(m_window, FrameTimer, FrameInterval, nullptr);
+    Tick();
     ShowWindow(m_window, SW_SHOW);
     SetFocus(Item(IDC_CHART));
     return 2;
@@ -143,15 +172,36 @@ void PlotWindow::Tick()
     }
     for (const WideString& name : m_names) m_chart.AddSeries(name);
     for (const PlotSource::Sample& sample : m_taken) m_chart.AddSample(sample.series, sample.time, sample.value);
-    // A sensor that left keeps its curve where it ended.
-    if (!m_gone && m_source.Gone()) {
-        m_gone = true;
-        m_chart.SetNote(L"Not connected: the sensor left");
-        m_title.Append(L" (Not connected)");
-        SetText(m_title);
+    // A sensor that left keeps its curve where it ended; one that comes back goes on.
+    if (m_gone != m_source.Gone()) {
+        m_gone = !m_gone;
+        m_chart.SetNote(m_gone ? L"Not connected: the sensor left" : L"");
+        ShowTitle();
     }
     m_chart.SetNow(m_source.Now());
     m_chart.Refresh();
+    // An empty live chart is woken by its first sample; a frozen one waits for Space or a return.
+    m_source.WakeOnSample(!m_chart.Moving() && !m_chart.Frozen());
+    UINT interval = m_chart.Moving() ? FrameInterval : IdleInterval;
+    if (interval != m_interval && SetTimer(m_window, FrameTimer, interval, nullptr)) m_interval = interval;
+}
+
+void PlotWindow::ShowTitle()
+{
+    m_title.Format(L"Plot of %ls", m_sensorName.Text());
+    if (!m_only.IsEmpty()) m_title.AppendFormat(L": %ls", m_only.Text());
+    if (m_gone) m_title.Append(L" (Not connected)");
+    SetText(m_title);
+}
+
+int PlotWindow::OnCommand(int id, WPARAM wParam, LPARAM lParam)
+{
+    // Paused or resumed: the frames start or stop at once.
+    if (id == IDC_CHART && HIWORD(wParam) == LineChart::PausedNotification) {
+        Tick();
+        return 1;
+    }
+    return DialogBase::OnCommand(id, wParam, lParam);
 }
 
 INT_PTR PlotWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -163,6 +213,9 @@ INT_PTR PlotWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
             return 1;
         }
         break;
+    case WakeMessage:
+        Tick();
+        return 1;
     case WM_SIZE:
         m_grip.Invalidate();
         m_anchor.Move(wParam, lParam);

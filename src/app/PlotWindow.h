@@ -31,6 +31,11 @@ public:
     // Moves the samples held so far into `samples`, and the names of series that appeared
     // since `known` into `names`.
     void Take(std::vector<Sample>& samples, size_t known, std::vector<WideString>& names);
+    // Before the feed starts: the window that `message` is posted to when the sensor comes
+    // back, or when a sample comes after WakeOnSample(true) (once).
+    void SetWindow(HWND window, UINT message);
+    void WakeOnSample(bool wake) { InterlockedExchange(&m_wake, wake ? 1 : 0); }
+    // The sensor left, and no report came since.
     bool Gone() const { return m_gone != 0; }
     const GUID& SensorIdentity() const { return m_id; }
     // Seconds since the source began, on the clock its samples use.
@@ -51,6 +56,9 @@ private:
     std::vector<WideString> m_seriesNames;
     std::vector<Sample> m_waiting;
     volatile LONG m_gone;
+    volatile LONG m_wake;
+    HWND m_window;
+    UINT m_message;
 };
 
 class PlotWindow : public DialogBase {
@@ -65,10 +73,12 @@ public:
 
     int OnInitDialog() override;
     int CanClose(INT_PTR result) override;
+    int OnCommand(int id, WPARAM wParam, LPARAM lParam) override;
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void Tick();
+    void ShowTitle();
 
     ReportFeed& m_feed;
     WideString m_sensorName;
@@ -79,6 +89,7 @@ private:
     SizeGrip m_grip;
     LayoutAnchor m_anchor;
     int m_cascade;
+    UINT m_interval;  // of the timer that takes the samples
     bool m_listening;
     bool m_gone;
     std::vector<PlotSource::Sample> m_taken;

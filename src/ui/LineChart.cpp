@@ -218,7 +218,8 @@ bool LineChart::Register(HINSTANCE instance)
 }
 
 LineChart::LineChart()
-    : m_window(nullptr), m_now(0), m_paintedNow(-1), m_changed(true), m_samplesAdded(false), m_paused(false)
+    : m_window(nullptr), m_now(0), m_paintedNow(-1), m_changed(true), m_samplesAdded(false), m_paintedMoving(false),
+      m_paused(false), m_holding(false), m_heldNow(0), m_heldSeries(0), m_paints(0)
 {
 }
 
@@ -248,10 +249,9 @@ int LineChart::AddSeries(const wchar_t* name)
 {
     Series series;
     series.name.Assign(name);
-    series.latest = 0;
-    series.any = false;
     m_series.push_back(std::move(series));
-    m_changed = true;
+    // A frozen chart shows only the series it had.
+    if (!m_holding) m_changed = true;
     return (int)m_series.size() - 1;
 }
 
@@ -263,47 +263,98 @@ COLORREF LineChart::SeriesColour(int series) const
 void LineChart::AddSample(int series, double time, double value)
 {
     if (series < 0 || series >= (int)m_series.size() || !(value == value)) return;
-    Series& target = m_series[(size_t)series];
+    Trace& target = m_series[(size_t)series].live;
     target.samples.Add(time, value);
     if (target.columns.Count() > 0) target.columns.Add(time, value);
     target.latest = value;
-    // The first sample of a series changes the legend's layout: at once.
-    if (!target.any) m_changed = true;
+    // The first sample of a series changes the legend's layout: at once. A frozen chart
+    // shows none of it.
+    if (!target.any && !m_holding) m_changed = true;
     target.any = true;
-    m_samplesAdded = true;
+    if (!m_holding) m_samplesAdded = true;
 }
 
 void LineChart::SetNow(double time)
 {
-    if (m_paused || !m_note.IsEmpty()) return;
+    // The live minute goes on while the chart is frozen, so that it holds no more than that.
     m_now = time;
-    for (Series& series : m_series) series.samples.DropBefore(time - Span);
+    for (Series& series : m_series) series.live.samples.DropBefore(time - Span);
 }
 
 void LineChart::SetNote(const wchar_t* note)
 {
+    if (m_note.Equals(note ? note : L"")) return;
     m_note.Assign(note ? note : L"");
-    m_changed = true;
+    Hold();
 }
 
 void LineChart::SetPaused(bool paused)
 {
     if (m_paused == paused) return;
     m_paused = paused;
+    Hold();
+}
+
+void LineChart::Hold()
+{
     m_changed = true;
     if (m_window) InvalidateRect(m_window, nullptr, FALSE);
+    if (Frozen() == m_holding) return;
+    if (m_holding) {
+        // Going on: the copies go, their memory with them.
+        for (Series& series : m_series) series.frozen = Trace();
+        m_holding = false;
+        return;
+    }
+    // Only the visible samples are copied; the columns as drawn, so that the picture stays.
+    try {
+        for (Series& series : m_series) {
+            const Trace& live = series.live;
+            Trace& frozen = series.frozen;
+            size_t first = live.samples.FirstAtOrAfter(m_now - Span);
+            frozen.samples = SampleRing(std::max((size_t)1, live.samples.Size() - first));
+            for (size_t i = first; i < live.samples.Size(); i++) frozen.samples.Add(live.samples.At(i).time, live.samples.At(i).value);
+            frozen.columns = live.columns;
+            frozen.latest = live.latest;
+            frozen.any = live.any;
+        }
+    } catch (...) {
+        // Without the memory for a copy the chart stays live.
+        for (Series& series : m_series) series.frozen = Trace();
+        return;
+    }
+    m_holding = true;
+    m_heldNow = m_now;
+    m_heldSeries = m_series.size();
+}
+
+bool LineChart::Moving() const
+{
+    if (Frozen()) return false;
+    for (const Series& series : m_series)
+        if (series.live.samples.Size() > 0) return true;
+    return false;
+}
+
+size_t LineChart::HeldSamples() const
+{
+    size_t held = 0;
+    for (const Series& series : m_series) held += series.live.samples.Size() + series.frozen.samples.Size();
+    return held;
 }
 
 void LineChart::Refresh()
 {
-    if (!m_window || m_paused) return;
+    if (!m_window) return;
     RECT client;
     GetClientRect(m_window, &client);
     double pixel = Span / (double)std::max(1L, client.right - client.left);
-    // The curve moves a pixel every `pixel` seconds: new samples in between change only the
-    // newest column and the legend, which may wait a tenth of a second.
-    bool moved = fabs(m_now - m_paintedNow) >= pixel;
-    bool samplesWaited = m_samplesAdded && fabs(m_now - m_paintedNow) >= 0.1;
+    // A curve moves a pixel every `pixel` seconds (and the last one that scrolled out needs
+    // one more paint to go): new samples in between change only the newest column and the
+    // legend, which may wait a tenth of a second. A frozen or empty chart has nothing to do.
+    double since = fabs(m_now - m_paintedNow);
+    bool moved = (Moving() || m_paintedMoving) && since >= pixel;
+    bool samplesWaited = m_samplesAdded && since >= 0.1;
     if (!m_changed && !moved && !samplesWaited) return;
     InvalidateRect(m_window, nullptr, FALSE);
 }
@@ -311,7 +362,8 @@ void LineChart::Refresh()
 void LineChart::LegendLabel(size_t series, WideString& label) const
 {
     label.Assign(m_series[series].name);
-    if (m_series[series].any) label.AppendFormat(L" = %.7g", m_series[series].latest);
+    const Trace& trace = Shown(series);
+    if (trace.any) label.AppendFormat(L" = %.7g", trace.latest);
 }
 
 int LineChart::LayOutLegend(HDC dc, int left, int right, std::vector<POINT>* places) const
@@ -320,7 +372,7 @@ int LineChart::LayOutLegend(HDC dc, int left, int right, std::vector<POINT>* pla
     GetTextMetricsW(dc, &metrics);
     int x = left, lines = 1;
     WideString label;
-    for (size_t s = 0; s < m_series.size(); s++) {
+    for (size_t s = 0; s < ShownSeries(); s++) {
         LegendLabel(s, label);
         SIZE size = {0, 0};
         GetTextExtentPoint32W(dc, label, label.Length(), &size);
@@ -366,25 +418,26 @@ void LineChart::Draw(HDC dc, const RECT& area) const
 
     int legendHeight = 0;
     RECT plot = PlotArea(dc, area, legendHeight);
-    double left = m_now - Span;
+    const double now = ShownNow(), left = now - Span;
+    const size_t count = ShownSeries();
 
     // Each series summed up per pixel column of this width (again when the width changed).
     int columns = std::max(1L, plot.right - plot.left);
     double stretch = Span / (double)columns;
-    for (Series& series : m_series) {
-        if (series.columns.Width() == stretch && series.columns.Count() == (size_t)columns + 4) continue;
-        series.columns.Reset(stretch, (size_t)columns + 4);
-        for (size_t i = 0; i < series.samples.Size(); i++)
-            series.columns.Add(series.samples.At(i).time, series.samples.At(i).value);
+    for (size_t s = 0; s < count; s++) {
+        Trace& trace = Shown(s);
+        if (trace.columns.Width() == stretch && trace.columns.Count() == (size_t)columns + 4) continue;
+        trace.columns.Reset(stretch, (size_t)columns + 4);
+        for (size_t i = 0; i < trace.samples.Size(); i++) trace.columns.Add(trace.samples.At(i).time, trace.samples.At(i).value);
     }
-    long long firstColumn = (long long)floor(left / stretch), lastColumn = (long long)floor(m_now / stretch);
+    long long firstColumn = (long long)floor(left / stretch), lastColumn = (long long)floor(now / stretch);
 
     // The visible range of every series together.
     double low = 0, high = 0;
     bool any = false;
-    for (const Series& series : m_series) {
+    for (size_t s = 0; s < count; s++) {
         for (long long k = firstColumn; k <= lastColumn; k++) {
-            const ColumnSummary::Column* column = series.columns.Find(k);
+            const ColumnSummary::Column* column = Shown(s).columns.Find(k);
             if (!column) continue;
             if (!any || column->low < low) low = column->low;
             if (!any || column->high > high) high = column->high;
@@ -437,15 +490,15 @@ void LineChart::Draw(HDC dc, const RECT& area) const
     int saved = SaveDC(dc);
     IntersectClipRect(dc, plot.left, plot.top, plot.right + 1, plot.bottom + 1);
     std::vector<POINT> points;
-    for (size_t s = 0; s < m_series.size(); s++) {
-        const Series& series = m_series[s];
+    for (size_t s = 0; s < count; s++) {
+        const Trace& trace = Shown(s);
         GdiHolder pen;
         pen.Attach(CreatePen(PS_SOLID, 2, SeriesColour((int)s)));
         SelectObject(dc, pen.Handle());
         points.clear();
         // From the column before the left edge, so that the line comes in from there.
         for (long long k = firstColumn - 1; k <= lastColumn; k++) {
-            const ColumnSummary::Column* column = series.columns.Find(k);
+            const ColumnSummary::Column* column = trace.columns.Find(k);
             if (!column) continue;
             int x = xOf(((double)k + 0.5) * stretch);
             int first = yOf(column->first), top = yOf(column->high), bottom = yOf(column->low), last = yOf(column->last);
@@ -468,7 +521,7 @@ void LineChart::Draw(HDC dc, const RECT& area) const
     std::vector<POINT> places;
     LayOutLegend(dc, plot.left, plot.right, &places);
     WideString label;
-    for (size_t s = 0; s < m_series.size() && s < places.size(); s++) {
+    for (size_t s = 0; s < count && s < places.size(); s++) {
         int x = places[s].x, y = area.top + 4 + places[s].y;
         GdiHolder swatch;
         swatch.CreateSolidBrush(SeriesColour((int)s));
@@ -510,22 +563,26 @@ void LineChart::Paint()
     m_changed = false;
     m_samplesAdded = false;
     m_paintedNow = m_now;
+    m_paintedMoving = Moving();
+    m_paints++;
 }
 
 std::wstring LineChart::VisibleText() const
 {
     std::wstring text = L"Time (s),Item,Value\r\n";
-    double left = m_now - Span;
+    const double now = ShownNow(), left = now - Span;
     wchar_t number[40];
-    for (const Series& series : m_series) {
+    for (size_t s = 0; s < ShownSeries(); s++) {
+        const SampleRing& samples = Shown(s).samples;
+        const WideString& name = m_series[s].name;
         std::wstring start;
-        for (size_t i = series.samples.FirstAtOrAfter(left); i < series.samples.Size(); i++) {
-            const SampleRing::Sample& sample = series.samples.At(i);
-            if (sample.time > m_now) break;
+        for (size_t i = samples.FirstAtOrAfter(left); i < samples.Size(); i++) {
+            const SampleRing::Sample& sample = samples.At(i);
+            if (sample.time > now) break;
             NumberText(sample.time, number, 40);
             text += number;
             text += L',';
-            if (start.empty()) AppendCsvField(start, series.name);
+            if (start.empty()) AppendCsvField(start, name);
             text += start;
             text += L',';
             NumberText(sample.value, number, 40);
@@ -591,10 +648,14 @@ LRESULT CALLBACK LineChart::WindowProc(HWND window, UINT message, WPARAM wParam,
         if (chart) chart->m_changed = true;
         InvalidateRect(window, nullptr, FALSE);
         break;
+    case PaintCountMessage:
+        return chart ? chart->m_paints : 0;
     case WM_KEYDOWN:
         if (!chart) break;
         if (wParam == VK_SPACE) {
             chart->SetPaused(!chart->m_paused);
+            // The owner's clock may run slowly while the chart stands still.
+            SendMessageW(GetParent(window), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(window), PausedNotification), (LPARAM)window);
             return 0;
         }
         if (wParam == 'C' && (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000)) {

@@ -88,6 +88,12 @@ public:
     static const wchar_t ClassName[];
     // Seconds the chart shows, up to its right edge.
     static const double Span;
+    // Answered with the number of times the chart painted itself: lets a watcher see that
+    // a chart with nothing to show costs nothing.
+    static const UINT PaintCountMessage = WM_USER + 0x100;
+    // Sent to the parent as the notification code of a WM_COMMAND when Space paused or
+    // resumed the chart.
+    static const WORD PausedNotification = 1;
 
     static bool Register(HINSTANCE instance);
 
@@ -107,14 +113,22 @@ public:
     COLORREF SeriesColour(int series) const;
     // A sample of a series at `time` (seconds, on the owner's clock).
     void AddSample(int series, double time, double value);
-    // Moves the right edge to `time` and drops what falls out of view. Ignored while paused.
+    // Moves the live right edge to `time` and drops the live samples that fall out of view.
     void SetNow(double time);
     // A short note over the chart ("Not connected"); empty for none. The chart then holds still.
     void SetNote(const wchar_t* note);
     void SetPaused(bool paused);
     bool Paused() const { return m_paused; }
-    // Repaints when what it would draw changed since the last paint: the time moved by a
-    // pixel, a note or a new series came, or samples came and a tenth of a second passed.
+    // Paused or noted: the chart shows what it showed at that moment, however long it lasts,
+    // while samples go on into the live minute that it shows again when it goes on.
+    bool Frozen() const { return m_paused || !m_note.IsEmpty(); }
+    // Live with samples in view: the curve moves with the time.
+    bool Moving() const;
+    // Every sample the chart holds, live and frozen.
+    size_t HeldSamples() const;
+    // Repaints when what it would draw changed since the last paint: a moving curve (or the
+    // last one that scrolled out) moved by a pixel, a note or a new series came, or samples
+    // came and a tenth of a second passed.
     void Refresh();
 
     // The visible samples as "Time (s),Item,Value" lines.
@@ -125,15 +139,25 @@ public:
     void Draw(HDC dc, const RECT& area) const;
 
 private:
-    struct Series {
-        WideString name;
+    // What is drawn of a series.
+    struct Trace {
         SampleRing samples;
         ColumnSummary columns;  // made again when the chart's width changes
-        double latest;
-        bool any;
+        double latest = 0;
+        bool any = false;
+    };
+    struct Series {
+        WideString name;
+        Trace live;
+        Trace frozen;  // the live trace's visible part when the chart froze
     };
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Paint();
+    // Takes the frozen copy when the chart freezes, lets it go when it goes on.
+    void Hold();
+    size_t ShownSeries() const { return m_holding ? m_heldSeries : m_series.size(); }
+    Trace& Shown(size_t series) const { return m_holding ? m_series[series].frozen : m_series[series].live; }
+    double ShownNow() const { return m_holding ? m_heldNow : m_now; }
     // Where the plot area lies in a client rectangle, its legend height included.
     RECT PlotArea(HDC dc, const RECT& area, int& legendHeight) const;
     // The legend's entries between `left` and `right`: where each starts (x, and y from the
@@ -149,6 +173,11 @@ private:
     double m_paintedNow;
     bool m_changed;       // what is drawn changed beyond new samples
     bool m_samplesAdded;  // samples came since the last paint
+    bool m_paintedMoving; // the last paint showed a moving curve
     bool m_paused;
+    bool m_holding;       // the series' frozen traces are what is shown
+    double m_heldNow;     // the right edge when the chart froze
+    size_t m_heldSeries;  // the series there were then
+    LONG m_paints;
     WideString m_note;
 };

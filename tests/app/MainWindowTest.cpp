@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <math.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/ModuleVersion.h"
+#include "ui/LineChart.h"
 #include "ui/Theme.h"
 #include "harness/Harness.h"
 
@@ -1722,7 +1724,7 @@ HWND WaitForPlot(Running& app, const std::wstring& title, int tries = 100)
 // The rows on which pixels of `rgb` lie inside the chart, below its legend: the highest
 // and lowest, and the leftmost column.
 struct LineExtent {
-    int top = INT_MAX, bottom = INT_MIN, left = INT_MAX, count = 0;
+    int top = INT_MAX, bottom = INT_MIN, left = INT_MAX, right = INT_MIN, count = 0;
 };
 LineExtent FindLine(HWND chart, unsigned long rgb)
 {
@@ -1737,12 +1739,13 @@ LineExtent FindLine(HWND chart, unsigned long rgb)
                 extent.top = std::min(extent.top, (int)(y - area.top));
                 extent.bottom = std::max(extent.bottom, (int)(y - area.top));
                 extent.left = std::min(extent.left, (int)(x - area.left));
+                extent.right = std::max(extent.right, (int)(x - area.left));
                 extent.count++;
             }
     return extent;
 }
 
-std::wstring ClipboardTextAndPicture(bool& picture)
+std::wstring ClipboardTextAndPicture(bool& picture, std::string* bits = nullptr)
 {
     std::wstring text;
     picture = false;
@@ -1752,8 +1755,69 @@ std::wstring ClipboardTextAndPicture(bool& picture)
         GlobalUnlock(data);
     }
     picture = IsClipboardFormatAvailable(CF_DIB) != 0;
+    if (HANDLE data = bits ? GetClipboardData(CF_DIB) : nullptr) {
+        if (const char* bytes = (const char*)GlobalLock(data)) bits->assign(bytes, GlobalSize(data));
+        GlobalUnlock(data);
+    }
     CloseClipboard();
     return text;
+}
+
+// Ctrl+C in the chart: its samples as text and its picture as the bytes of a bitmap.
+std::wstring CopyChart(HWND plot, std::string& bits)
+{
+    SetForegroundWindow(plot);
+    SetClipboardText(L"before");
+    Keys({{VK_CONTROL, true}, {'C', true}, {'C', false}, {VK_CONTROL, false}});
+    WaitForClipboardChange(L"before");
+    bool picture = false;
+    return ClipboardTextAndPicture(picture, &bits);
+}
+
+// The chart as the screen shows it.
+std::string ChartPixels(HWND chart)
+{
+    harness::Image screen;
+    if (!harness::CaptureScreen(screen)) return std::string();
+    RECT area;
+    GetWindowRect(chart, &area);
+    std::string pixels;
+    for (int y = (int)area.top; y < area.bottom; y++)
+        for (int x = (int)area.left; x < area.right; x++) pixels += std::to_string(screen.Pixel(x, y)) + ' ';
+    return pixels;
+}
+
+// The time of the last sample in a copy of the chart's samples.
+double LastSampleTime(const std::wstring& text)
+{
+    size_t end = text.rfind(L"\r\n", text.size() - 3);
+    return end == std::wstring::npos ? -1 : wcstod(text.c_str() + end + 2, nullptr);
+}
+
+LONG_PTR PaintCount(HWND chart)
+{
+    return SendMessageW(chart, LineChart::PaintCountMessage, 0, 0);
+}
+
+// Processor seconds the threads of a process have used so far. (Wine answers the times of
+// another process as nothing, but those of its threads.)
+double CpuSeconds(DWORD processId)
+{
+    auto seconds = [](const FILETIME& time) { return (double)(((ULONGLONG)time.dwHighDateTime << 32) | time.dwLowDateTime) / 1e7; };
+    double total = 0;
+    HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (all == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(all, &entry); more; more = Thread32Next(all, &entry)) {
+        if (entry.th32OwnerProcessID != processId) continue;
+        HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        FILETIME created, ended, kernel, user;
+        if (thread && GetThreadTimes(thread, &created, &ended, &kernel, &user)) total += seconds(kernel) + seconds(user);
+        if (thread) CloseHandle(thread);
+    }
+    CloseHandle(all);
+    return total;
 }
 
 }  // namespace
@@ -1981,7 +2045,7 @@ TEST(Plot, AValuesCurveLiveUntilItsSensorLeaves)
     UseScenario("sensor {6C000051-1111-2222-3333-444444444444}\nname \"Wave\"\ninterval 10\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 sine 10 1000 50\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 lpwstr const \"text\"\n"
-                "at 14000 leave {6C000051-1111-2222-3333-444444444444}\n");
+                "at 24000 leave {6C000051-1111-2222-3333-444444444444}\n");
     Running app;
     ASSERT_TRUE(app.Start());
     std::vector<TreeRowInfo> rows = app.RowsOnceFilled(4);
@@ -2060,12 +2124,134 @@ TEST(Plot, AValuesCurveLiveUntilItsSensorLeaves)
     }
 
     // The sensor leaves: the curve stays, and the window says so.
-    HWND gone = WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1 (Not connected)", 300);
+    HWND gone = WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1 (Not connected)", 500);
     EXPECT_TRUE(gone) << "marked as gone";
     LineExtent frozen = FindLine(chart, 0x1F77B4);
     EXPECT_GT(frozen.count, 50) << "the curve stays";
     Sleep(1500);
     EXPECT_EQ(frozen.left, FindLine(chart, 0x1F77B4).left) << "and holds still";
+
+    PostMessageW(app.window, WM_COMMAND, 1000, 0);
+    EXPECT_EQ(0, app.program.WaitForExit());
+}
+
+TEST(Plot, APauseHoldsThePictureAndTheSamplesHoweverLongItLasts)
+{
+    UseScenario("sensor {6C000052-1111-2222-3333-444444444444}\nname \"Wave\"\ninterval 10\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 sine 10 1000 50\n");
+    Running app;
+    ASSERT_TRUE(app.Start());
+    ChoosePlotItem(app, 2);
+    HWND plot = WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1");
+    ASSERT_TRUE(plot);
+    HWND chart = GetDlgItem(plot, 1110);
+    RECT main;
+    GetWindowRect(app.window, &main);
+    SetWindowPos(plot, nullptr, 0, main.bottom + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Sleep(3000);
+
+    SetForegroundWindow(plot);
+    Keys({{VK_SPACE, true}, {VK_SPACE, false}});
+    Sleep(1000);
+    std::string picture;
+    const std::wstring text = CopyChart(plot, picture);
+    const std::string screen = ChartPixels(chart);
+    const LineExtent paused = FindLine(chart, 0x1F77B4);
+    ASSERT_GT(paused.count, 50);
+    ASSERT_EQ(0u, text.find(L"Time (s),Item,Value\r\n"));
+    EXPECT_GT(std::count(text.begin(), text.end(), L'\n'), 100) << "a hundred samples a second";
+    ASSERT_GT(picture.size(), 1000u);
+
+    // Half a minute, half of what the chart shows: the samples that come meanwhile would
+    // take the place of the left half of the curve.
+    Sleep(30000);
+    std::string later;
+    EXPECT_TRUE(CopyChart(plot, later) == text) << "the copied samples hold";
+    EXPECT_TRUE(later == picture) << "the copied picture holds";
+    EXPECT_TRUE(ChartPixels(chart) == screen) << "the chart on the screen holds";
+
+    // Going on: the minute that went by meanwhile.
+    Keys({{VK_SPACE, true}, {VK_SPACE, false}});
+    Sleep(1500);
+    EXPECT_LT(FindLine(chart, 0x1F77B4).left, paused.left - 100) << "half a minute more of the curve";
+
+    PostMessageW(app.window, WM_COMMAND, 1000, 0);
+    EXPECT_EQ(0, app.program.WaitForExit());
+}
+
+TEST(Plot, AnIdlePlotPaintsNothingAndASensorThatComesBackGoesOn)
+{
+    UseScenario("sensor {6C000053-1111-2222-3333-444444444444}\nname \"Wave\"\ninterval 10\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 sine 10 1000 50\n"
+                "sensor {6C000054-1111-2222-3333-444444444444}\nname \"Quiet\"\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 const 5\n"
+                "at 15000 leave {6C000053-1111-2222-3333-444444444444}\n"
+                "at 27000 enter {6C000053-1111-2222-3333-444444444444}\n");
+    const DWORD Stretch = 5000;
+    // The program alone, its sensor gone, without a plot: what it costs to run.
+    double alone = 0;
+    {
+        Running app;
+        ASSERT_TRUE(app.Start());
+        // The scenario's clock started before the window came.
+        Sleep(16000);
+        double start = CpuSeconds(app.program.ProcessId());
+        Sleep(Stretch);
+        alone = CpuSeconds(app.program.ProcessId()) - start;
+        PostMessageW(app.window, WM_COMMAND, 1000, 0);
+        EXPECT_EQ(0, app.program.WaitForExit());
+    }
+
+    Running app;
+    ASSERT_TRUE(app.Start());
+    ASSERT_EQ(5u, app.Rows().size()) << "root, Wave, Quiet and their values";
+    ChoosePlotItem(app, 2);
+    HWND plot = WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1");
+    ASSERT_TRUE(plot);
+    HWND chart = GetDlgItem(plot, 1110);
+    RECT main;
+    GetWindowRect(app.window, &main);
+    SetWindowPos(plot, nullptr, 0, main.bottom + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+    // A sensor that never reports: nothing to plot, nothing to paint.
+    ChoosePlotItem(app, 4);
+    HWND quiet = WaitForPlot(app, L"Plot of Quiet: CUSTOM VALUE1");
+    ASSERT_TRUE(quiet);
+    SetWindowPos(quiet, nullptr, main.right + 10, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Sleep(1000);
+    LONG_PTR before = PaintCount(GetDlgItem(quiet, 1110));
+    Sleep(Stretch);
+    LONG_PTR paints = PaintCount(GetDlgItem(quiet, 1110)) - before;
+    printf("an empty chart painted %d times in %u ms\n", (int)paints, (unsigned)Stretch);
+    EXPECT_GT(before, 0) << "it painted when it came";
+    EXPECT_EQ(0, paints) << "an empty chart does not paint";
+    PostMessageW(quiet, WM_COMMAND, IDCANCEL, 0);
+
+    // Gone: the chart holds still and costs nothing.
+    ASSERT_TRUE(WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1 (Not connected)", 400));
+    Sleep(1000);
+    std::string bits;
+    const double goneAt = LastSampleTime(CopyChart(plot, bits));
+    before = PaintCount(chart);
+    double start = CpuSeconds(app.program.ProcessId());
+    Sleep(Stretch);
+    double withPlot = CpuSeconds(app.program.ProcessId()) - start;
+    paints = PaintCount(chart) - before;
+    printf("a gone sensor's chart painted %d times in %u ms\n", (int)paints, (unsigned)Stretch);
+    EXPECT_EQ(0, paints) << "a gone sensor's chart does not paint";
+    char ratio[64];
+    snprintf(ratio, sizeof(ratio), "%.2f", alone > 0 ? withPlot / alone : -1.0);
+    RecordProperty("CpuGonePlotOverNoPlot", ratio);
+    printf("processor time over %u ms, its sensor gone: with the plot %.3f s, without a plot %.3f s, ratio %s\n",
+           (unsigned)Stretch, withPlot, alone, ratio);
+
+    // Back: the mark goes and the curve goes on from the new reports.
+    ASSERT_TRUE(WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1", 400)) << "the mark went";
+    Sleep(1500);
+    LineExtent back = FindLine(chart, 0x1F77B4);
+    EXPECT_GT(LastSampleTime(CopyChart(plot, bits)), goneAt + 5) << "samples after the return";
+    Sleep(1500);
+    EXPECT_LT(FindLine(chart, 0x1F77B4).left, back.left) << "the curve moves with the time";
 
     PostMessageW(app.window, WM_COMMAND, 1000, 0);
     EXPECT_EQ(0, app.program.WaitForExit());

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/WindowObjects.h"
 #include "ui/LineChart.h"
 
 TEST(LineChart, RoundTicksCoverTheRangeWithOneTwoOrFiveSteps)
@@ -150,4 +151,78 @@ TEST(LineChart, AColumnSummaryKeepsFirstLowHighAndLastOfEachStretch)
     EXPECT_TRUE(summary.Find(4));
     EXPECT_FALSE(summary.Find(0));
     EXPECT_FALSE(summary.Find(LLONG_MIN));
+}
+
+namespace {
+
+// Samples of two series, a hundred a second from `from` to `to`, the time moving with them.
+void Feed(LineChart& chart, double from, double to)
+{
+    for (int i = (int)(from * 100); i < (int)(to * 100); i++) {
+        double time = i / 100.0;
+        chart.AddSample(0, time, sin(time));
+        chart.AddSample(1, time, time * cos(time * 3));
+        if (i % 3 == 0) chart.SetNow(time);
+    }
+    chart.SetNow(to);
+}
+
+std::string Picture(const LineChart& chart, int width, int height)
+{
+    MemoryBitmap bitmap;
+    if (!bitmap.Create32(width, height)) return std::string();
+    RECT area = {0, 0, width, height};
+    chart.Draw(bitmap.Dc(), area);
+    GdiFlush();
+    return std::string((const char*)bitmap.Bits(), (size_t)width * (size_t)height * 4);
+}
+
+}  // namespace
+
+TEST(LineChart, AFrozenChartHoldsItsPictureAndSamplesWhileTheLiveMinuteGoesOn)
+{
+    for (int way = 0; way < 2; way++) {
+        SCOPED_TRACE(way ? "a note" : "paused");
+        // Two charts fed alike: one is drawn at a second width only after the long pause.
+        LineChart chart, twin;
+        for (LineChart* c : {&chart, &twin}) {
+            c->AddSeries(L"Sine");
+            c->AddSeries(L"Swing");
+            Feed(*c, 0, 30);
+            Picture(*c, 400, 300);  // drawn while live, as a window paints
+            Feed(*c, 30, 70);
+            if (way)
+                c->SetNote(L"Not connected");
+            else
+                c->SetPaused(true);
+        }
+        EXPECT_FALSE(chart.Moving());
+        const std::string picture = Picture(chart, 400, 300);
+        const std::string narrow = Picture(twin, 250, 300);
+        ASSERT_FALSE(picture.empty());
+        const std::wstring text = chart.VisibleText();
+        EXPECT_EQ(std::wstring::npos, text.find(L"\r\n9.99,Sine,"));
+        EXPECT_NE(std::wstring::npos, text.find(L"\r\n10,Sine,")) << "the last minute before the pause";
+        EXPECT_NE(std::wstring::npos, text.find(L"\r\n69.99,Swing,"));
+
+        // Ninety seconds more: nothing shown changes, and the live samples keep to a minute.
+        Feed(chart, 70, 160);
+        EXPECT_TRUE(chart.VisibleText() == text) << "the copied samples";
+        EXPECT_TRUE(Picture(chart, 400, 300) == picture) << "the picture";
+        EXPECT_TRUE(Picture(chart, 250, 300) == narrow) << "another width: drawn from the samples it froze";
+        EXPECT_LE(chart.HeldSamples(), (size_t)2 * (6001 + 6001)) << "a frozen minute and a live one";
+
+        // Going on: the live last minute, the frozen copy gone.
+        if (way)
+            chart.SetNote(L"");
+        else
+            chart.SetPaused(false);
+        EXPECT_TRUE(chart.Moving());
+        std::wstring live = chart.VisibleText();
+        EXPECT_EQ(std::wstring::npos, live.find(L"\r\n99.99,Sine,")) << "older than a minute";
+        EXPECT_NE(std::wstring::npos, live.find(L"\r\n100,Sine,"));
+        EXPECT_NE(std::wstring::npos, live.find(L"\r\n159.99,Swing,"));
+        EXPECT_LE(chart.HeldSamples(), (size_t)2 * 6001);
+        EXPECT_FALSE(Picture(chart, 400, 300) == picture);
+    }
 }
