@@ -189,8 +189,12 @@ const UINT RunBench = WM_APP + 1;
 
 class BenchDialog : public MainDialog {
 public:
-    // `extra`: 1 records every report to a file, 2 plots the first sensor's numbers.
-    BenchDialog(bool stream, const wchar_t* out, int extra = 0) : m_stream(stream), m_out(out), m_extra(extra) {}
+    // `extra`: 1 records every report to a file, 2 plots the first sensor's numbers, 3 opens
+    // the properties window (and so the measured section) of each of `sensors` sensors.
+    BenchDialog(bool stream, const wchar_t* out, int extra = 0, int sensors = 0)
+        : m_stream(stream), m_out(out), m_extra(extra), m_sensors(sensors)
+    {
+    }
 
     int OnInitDialog() override
     {
@@ -395,6 +399,13 @@ private:
             const GUID first = {0x7B000000, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
             OpenPlot(first, L"Sensor 000", L"");
         }
+        for (int s = 0; m_extra == 3 && s < m_sensors; s++) {
+            const GUID id = {0x7B000000u + (unsigned long)s, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
+            wchar_t name[32];
+            _snwprintf(name, 32, L"Sensor %03d", s);
+            name[31] = L'\0';
+            OpenProperties(id, name);
+        }
         Pump(1000);
         unsigned long rebuilds = RebuildCount();
         SIZE_T memory = PrivateBytes();
@@ -487,6 +498,7 @@ private:
     bool m_stream;
     const wchar_t* m_out;
     int m_extra;
+    int m_sensors;
     TreeList* m_phaseList = nullptr;
 };
 
@@ -636,13 +648,14 @@ void StreamBench(int sensors, int interval)
     PrintLoad(load);
 }
 
-// Recording every report of every sensor, against the counting client (`extra` 1), or
-// plotting the first sensor's three numbers, against the viewer without the plot (2).
+// Recording every report of every sensor, against the counting client (`extra` 1),
+// plotting the first sensor's three numbers (2), or measuring every sensor in its
+// properties window (3), against the viewer without them.
 void ExtraBench(int extra, int sensors, int interval)
 {
     const int rounds = 5;
     const wchar_t* baselineMode = extra == 1 ? L"stream-counter" : L"stream-viewer";
-    const wchar_t* subjectMode = extra == 1 ? L"stream-recording" : L"stream-plot";
+    const wchar_t* subjectMode = extra == 1 ? L"stream-recording" : extra == 2 ? L"stream-plot" : L"stream-health";
     std::vector<double> above, subjectCpu, baselineCpu, growth, load, events, rows;
     long long dropped = 0, written = 0;
     for (int round = 0; round < rounds; round++) {
@@ -668,7 +681,7 @@ void ExtraBench(int extra, int sensors, int interval)
         rows.push_back(subject.seconds > 0 ? (double)subject.written / subject.seconds : 0);
     }
     Spread a = SpreadOf(above), v = SpreadOf(subjectCpu), c = SpreadOf(baselineCpu), m = SpreadOf(growth);
-    double target = extra == 1 ? 0.10 : 0.05;
+    double target = extra == 1 ? 0.10 : extra == 2 ? 0.05 : 0.02;
     if (extra == 1) {
         printf("recording %d sensors every %d ms to a file, %d alternating rounds of 10 s:\n", sensors, interval, rounds);
         printf("  viewer recording %s of a core\n  counting client %s of a core\n", Figure(v, "%.3f").c_str(),
@@ -680,6 +693,13 @@ void ExtraBench(int extra, int sensors, int interval)
         // the rates before the processor times.
         printf("  events per second to the counting client %s; rows per second recorded %s (3 a report)\n",
                Figure(SpreadOf(events), "%.0f").c_str(), Figure(SpreadOf(rows), "%.0f").c_str());
+    } else if (extra == 3) {
+        printf("the properties windows of all %d sensors open, every %d ms, %d alternating rounds of 10 s:\n", sensors,
+               interval, rounds);
+        printf("  viewer with them %s of a core\n  viewer without them %s of a core\n", Figure(v, "%.3f").c_str(),
+               Figure(c, "%.3f").c_str());
+        printf("  above the viewer without them %s of a core, target <= 0.02: %s\n", Figure(a, "%.3f").c_str(),
+               Verdict(a, target, 0.0).c_str());
     } else {
         printf("plotting the 3 values of one of %d sensors every %d ms, %d alternating rounds of 10 s:\n", sensors,
                interval, rounds);
@@ -873,20 +893,25 @@ int wmain(int argc, wchar_t** argv)
 {
     const wchar_t* mode = argc > 1 ? argv[1] : L"";
     if (wcscmp(mode, L"stream-viewer") == 0 || wcscmp(mode, L"stream-counter") == 0 ||
-        wcscmp(mode, L"stream-recording") == 0 || wcscmp(mode, L"stream-plot") == 0) {
+        wcscmp(mode, L"stream-recording") == 0 || wcscmp(mode, L"stream-plot") == 0 ||
+        wcscmp(mode, L"stream-health") == 0) {
         if (argc < 5) return 2;
         WriteScenario(_wtoi(argv[2]), 3, _wtoi(argv[3]));
         if (wcscmp(mode, L"stream-counter") == 0) {
             CountingClient(argv[4]);
         } else {
-            int extra = wcscmp(mode, L"stream-recording") == 0 ? 1 : wcscmp(mode, L"stream-plot") == 0 ? 2 : 0;
-            BenchDialog dialog(true, argv[4], extra);
+            int extra = wcscmp(mode, L"stream-recording") == 0 ? 1
+                        : wcscmp(mode, L"stream-plot") == 0     ? 2
+                        : wcscmp(mode, L"stream-health") == 0   ? 3
+                                                                : 0;
+            BenchDialog dialog(true, argv[4], extra, _wtoi(argv[2]));
             dialog.RunModal(GetModuleHandleW(nullptr), IDD_MAIN, 0);
         }
         return 0;
     }
-    if (wcscmp(mode, L"record") == 0 || wcscmp(mode, L"plot") == 0) {
-        ExtraBench(wcscmp(mode, L"record") == 0 ? 1 : 2, argc > 2 ? _wtoi(argv[2]) : 32, argc > 3 ? _wtoi(argv[3]) : 1);
+    if (wcscmp(mode, L"record") == 0 || wcscmp(mode, L"plot") == 0 || wcscmp(mode, L"health") == 0) {
+        int extra = wcscmp(mode, L"record") == 0 ? 1 : wcscmp(mode, L"plot") == 0 ? 2 : 3;
+        ExtraBench(extra, argc > 2 ? _wtoi(argv[2]) : 32, argc > 3 ? _wtoi(argv[3]) : 1);
         return 0;
     }
     if (wcscmp(mode, L"stream") == 0) {
@@ -909,6 +934,7 @@ int wmain(int argc, wchar_t** argv)
         return 0;
     }
     printf("usage: viewer_bench rebuild | stream <sensors> <interval ms> | record <sensors> <interval ms> |\n"
-           "       plot <sensors> <interval ms> | format | startup <program> <baseline>\n");
+           "       plot <sensors> <interval ms> | health <sensors> <interval ms> | format |\n"
+           "       startup <program> <baseline>\n");
     return 2;
 }

@@ -139,10 +139,8 @@ int PlotWindow::OnInitDialog()
     SetIcons(IDI_APPLICATION_ICON);
     ShowTitle();
     m_chart.Attach(Item(IDC_CHART));
-    m_grip.Attach(m_window);
-    m_anchor.SetUp(Item(IDC_CHART), AnchorFlags::StretchWidth | AnchorFlags::StretchHeight, 0, 0);
-    SetMinTrackSize(240, 160, 1);
-    RestoreWindowPlacement(m_window, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Plot", 0, m_api);
+    m_frame.SetUp(*this, m_api, {{IDC_CHART, AnchorFlags::StretchWidth | AnchorFlags::StretchHeight}}, 240, 160,
+                  HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Plot");
     CascadeWindow(m_window, m_cascade);
     m_source.SetWindow(m_window, WakeMessage);
     m_feed.Add(&m_source);
@@ -158,7 +156,7 @@ int PlotWindow::CanClose(INT_PTR)
     KillTimer(m_window, FrameTimer);
     if (m_listening) m_feed.Remove(&m_source);
     m_listening = false;
-    SaveWindowPlacement(m_window, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Plot", nullptr, 0);
+    m_frame.Save();
     m_chart.Detach();
     return 1;
 }
@@ -206,6 +204,7 @@ int PlotWindow::OnCommand(int id, WPARAM wParam, LPARAM lParam)
 
 INT_PTR PlotWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (m_frame.Handle(message, wParam, lParam)) return 1;
     switch (message) {
     case WM_TIMER:
         if (wParam == FrameTimer) {
@@ -216,16 +215,6 @@ INT_PTR PlotWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WakeMessage:
         Tick();
         return 1;
-    case WM_SIZE:
-        m_grip.Invalidate();
-        m_anchor.Move(wParam, lParam);
-        break;
-    case WM_PAINT:
-        if (m_grip.Paint()) return 1;
-        break;
-    case WM_NCHITTEST:
-        if (m_grip.HitTest(wParam, lParam)) return 1;
-        break;
     default:
         break;
     }

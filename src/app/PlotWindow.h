@@ -10,7 +10,7 @@
 #include "common/WideString.h"
 #include "platform/KernelObjects.h"
 #include "ui/DialogBase.h"
-#include "ui/Layout.h"
+#include "ui/ResizableFrame.h"
 #include "ui/LineChart.h"
 
 // What a plot takes from the feed: the numbers of one sensor's reports, held until its
@@ -86,8 +86,7 @@ private:
     WideString m_title;
     PlotSource m_source;
     LineChart m_chart;
-    SizeGrip m_grip;
-    LayoutAnchor m_anchor;
+    ResizableFrame m_frame;
     int m_cascade;
     UINT m_interval;  // of the timer that takes the samples
     bool m_listening;

@@ -2204,7 +2204,7 @@ TEST(Plot, AnIdlePlotPaintsNothingAndASensorThatComesBackGoesOn)
 
     Running app;
     ASSERT_TRUE(app.Start());
-    ASSERT_EQ(5u, app.Rows().size()) << "root, Wave, Quiet and their values";
+    ASSERT_EQ(5u, app.RowsOnceFilled(5).size()) << "root, Wave, Quiet and their values";
     ChoosePlotItem(app, 2);
     HWND plot = WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1");
     ASSERT_TRUE(plot);
