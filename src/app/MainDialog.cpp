@@ -205,10 +205,10 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     return DialogBase::OnMessage(message, wParam, lParam);
 }
 
-int MainDialog::SensorCallback(int kind, SensorRecord* record, UINT_PTR userData)
+int MainDialog::SensorCallback(int kind, SensorRecord*, UINT_PTR userData)
 {
     MainDialog* dialog = (MainDialog*)userData;
-    bool presence = kind == SensorEntered || (kind == DataUpdated && record && record->Left());
+    bool presence = kind == SensorEntered || kind == SensorLeft;
     if (presence && dialog->m_window && !InterlockedExchange(&dialog->m_presencePosted, 1))
         PostMessageW(dialog->m_window, PresenceMessage, 0, 0);
     // A state or a property changed: the sensors' windows read their sensors anew, once

@@ -55,7 +55,11 @@ void PlotSource::OnReport(SensorRecord* record, ISensorDataReport* report, const
     double time = Now();
     IPortableDeviceValues* values = nullptr;
     DWORD count = 0;
-    if (FAILED(report->GetSensorValues(nullptr, &values)) || !values) return;
+    if (FAILED(report->GetSensorValues(nullptr, &values)) || !values) {
+        // The return is news even without numbers.
+        if (back && m_window) PostMessageW(m_window, m_message, 0, 0);
+        return;
+    }
     if (FAILED(values->GetCount(&count))) count = 0;
     WideString name;
     bool queued = false;
@@ -170,13 +174,14 @@ void PlotWindow::Tick()
     }
     for (const WideString& name : m_names) m_chart.AddSeries(name);
     for (const PlotSource::Sample& sample : m_taken) m_chart.AddSample(sample.series, sample.time, sample.value);
+    // The edge moves first: a chart that freezes now holds the samples just taken.
+    m_chart.SetNow(m_source.Now());
     // A sensor that left keeps its curve where it ended; one that comes back goes on.
     if (m_gone != m_source.Gone()) {
         m_gone = !m_gone;
         m_chart.SetNote(m_gone ? L"Not connected: the sensor left" : L"");
         ShowTitle();
     }
-    m_chart.SetNow(m_source.Now());
     m_chart.Refresh();
     // An empty live chart is woken by its first sample; a frozen one waits for Space or a return.
     m_source.WakeOnSample(!m_chart.Moving() && !m_chart.Frozen());

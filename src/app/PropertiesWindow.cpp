@@ -23,6 +23,14 @@ bool SameRows(const std::vector<DetailRow>& a, const std::vector<DetailRow>& b)
     return true;
 }
 
+bool SameNames(const std::vector<DetailRow>& a, const std::vector<DetailRow>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!a[i].name.Equals(b[i].name)) return false;
+    return true;
+}
+
 }  // namespace
 
 std::wstring DetailRowsText(const std::vector<DetailRow>& rows, int only)
@@ -129,6 +137,24 @@ void PropertiesWindow::ShowRows()
 {
     if (!m_tree.Tree() || SameRows(m_rows, m_shown)) return;
     HWND tree = m_tree.Tree();
+    if (SameNames(m_rows, m_shown)) {
+        // The same rows with new figures (the measured section, every second): only the
+        // texts that changed are written, and the view, selection and menu stay as they are.
+        WideString text;
+        size_t index = 0;
+        for (HTREEITEM item = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0); item && index < m_rows.size();
+             item = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)item), index++) {
+            if (m_rows[index].text.Equals(m_shown[index].text)) continue;
+            text.Assign(m_rows[index].name);
+            text.Append(CellSeparator);
+            text.Append(m_rows[index].text);
+            m_tree.SetRowText(item, text);
+        }
+        if (index == m_rows.size()) {
+            m_shown = m_rows;
+            return;
+        }
+    }
     // The selected row stays selected by its place, and the view where it was.
     int selected = -1, index = 0;
     HTREEITEM caret = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);

@@ -54,6 +54,9 @@ void ReportFeed::Remove(Listener* listener)
 
 void ReportFeed::SensorArrived()
 {
+    // Records that left go first: a sensor that came back may be the same platform object,
+    // and letting its old record go later would take the new record's sink with it.
+    SensorsDeparted();
     if (m_started) m_sensors.AddArrivedSensors();
 }
 
@@ -70,6 +73,8 @@ void ReportFeed::SensorsDeparted()
         for (Listener* listener : m_listeners) listener->OnRelease(record);
     m_lock.EndWrite();
     for (SensorRecord* record : gone) record->Release();
+    // One that came back before its leave was heard of is taken now.
+    m_sensors.AddArrivedSensors();
 }
 
 void ReportFeed::Observe(SensorRecord* record, ISensorDataReport* report, void* self)
@@ -93,7 +98,7 @@ int ReportFeed::Callback(int kind, SensorRecord* record, UINT_PTR self)
     if (kind == SensorEntered) {
         HWND window = feed->m_window;
         if (window) PostMessageW(window, feed->m_arrived, 0, 0);
-    } else if (kind == DataUpdated && record && record->Left()) {
+    } else if (kind == SensorLeft && record) {
         feed->m_lock.Read();
         for (Listener* listener : feed->m_listeners) listener->OnLeave(record);
         feed->m_lock.EndRead();

@@ -50,7 +50,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE OnLeave(REFSENSOR_ID) override
     {
-        if (m_record->MarkLeft() && !m_record->Closed()) m_record->owner->Notify(DataUpdated, m_record);
+        if (m_record->MarkLeft() && !m_record->Closed()) {
+            m_record->owner->Notify(SensorLeft, m_record);
+            m_record->owner->Notify(DataUpdated, m_record);
+        }
         return S_OK;
     }
 

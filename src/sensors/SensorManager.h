@@ -22,6 +22,8 @@ enum SensorEventKind {
     SensorEntered = 1,
     SensorEvent = 3,
     StateChanged = 4,
+    // The sensor told that it left (before the DataUpdated that follows for the same news).
+    SensorLeft = 5,
 };
 
 class SensorRecord;

@@ -165,6 +165,16 @@ HTREEITEM TreeViewWrapper::InsertRow(HTREEITEM parent, HTREEITEM after, const wc
     return (HTREEITEM)SendMessageW(m_tree, TVM_INSERTITEMW, 0, (LPARAM)&insert);
 }
 
+int TreeViewWrapper::SetRowText(HTREEITEM item, const wchar_t* text)
+{
+    TVITEMW row;
+    ZeroMemory(&row, sizeof(row));
+    row.mask = TVIF_TEXT;
+    row.hItem = item;
+    row.pszText = const_cast<wchar_t*>(text ? text : L"");
+    return SendMessageW(m_tree, TVM_SETITEMW, 0, (LPARAM)&row) ? 1 : 0;
+}
+
 void TreeViewWrapper::DeleteAllRows()
 {
     SendMessageW(m_tree, TVM_DELETEITEM, 0, (LPARAM)TVI_ROOT);

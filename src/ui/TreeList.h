@@ -65,6 +65,8 @@ public:
     HTREEITEM InsertRow(HTREEITEM parent, HTREEITEM after, const wchar_t* text, int image, int selectedImage,
                         int children, LPARAM parameter);
     void DeleteAllRows();
+    // A new text for a row in place: it keeps its place, selection and children.
+    int SetRowText(HTREEITEM item, const wchar_t* text);
     int SelectRow(HTREEITEM item);
     // Selects the row at a screen point, as the system's own trees do before a context
     // menu: anywhere on the row counts (indent, button, icon, text, the space right of it).

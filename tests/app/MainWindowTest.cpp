@@ -1920,6 +1920,54 @@ TEST(SensorProperties, TheReportsSectionMeasuresTheSensorAndJudgesItsInterval)
     EXPECT_EQ(0, app.program.WaitForExit());
 }
 
+TEST(SensorProperties, TheReportsSectionTellsWhatAMisbehavingSensorDoes)
+{
+    UseScenario("sensor {6C000076-1111-2222-3333-444444444444}\nname \"Dropper\"\ninterval 20\ndrop 10\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 const 1\n"
+                "sensor {6C000077-1111-2222-3333-444444444444}\nname \"Burster\"\ninterval 50\nburst 5 1000\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 const 1\n"
+                "sensor {6C000078-1111-2222-3333-444444444444}\nname \"Laggard\"\ninterval 20\nstamp late 50\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 const 1\n");
+    Running app;
+    ASSERT_TRUE(app.Start());
+    std::vector<TreeRowInfo> rows = app.RowsOnceFilled(7);
+    ASSERT_EQ(7u, rows.size());
+    const wchar_t* names[3] = {L"Dropper", L"Burster", L"Laggard"};
+    HWND windows[3] = {};
+    for (size_t i = 0; i < 3; i++) {
+        SetForegroundWindow(app.window);
+        ASSERT_TRUE(SelectAt(app.tree, 1 + 2 * i, rows.size()));
+        Keys({{VK_MENU, true}, {VK_RETURN, true}, {VK_RETURN, false}, {VK_MENU, false}});
+        windows[i] = WaitForProperties(app, names[i]);
+        ASSERT_TRUE(windows[i]) << ::testing::PrintToString(names[i]);
+    }
+    // Ten seconds and more of each.
+    Sleep(12000);
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(WaitForRow(windows[i], L"Reports\t", 1000));
+
+    // A report lost in ten leaves a gap of twice the interval: some come late, and the
+    // verdict says so.
+    std::vector<std::wstring> dropper = PropertyRows(windows[0]);
+    double reports = Figure(dropper, L"Reports received", L""), late = Figure(dropper, L"Late reports", L"");
+    EXPECT_GT(late, 0) << RowValue(dropper, L"Late reports");
+    EXPECT_LT(late, reports * 0.3) << RowValue(dropper, L"Late reports");
+    EXPECT_EQ(0u, RowValue(dropper, L"Verdict").find(L"Does not keep its interval of 20 ms: ")) << RowValue(dropper, L"Verdict");
+    EXPECT_NE(std::wstring::npos, RowValue(dropper, L"Verdict").find(L"later than 40 ms"));
+
+    // Five reports at once come sooner than the sensor's minimum of 10 ms.
+    std::vector<std::wstring> burster = PropertyRows(windows[1]);
+    EXPECT_GE(Figure(burster, L"Early reports", L""), 4) << RowValue(burster, L"Early reports");
+    EXPECT_NE(std::wstring::npos, RowValue(burster, L"Verdict").find(L"sooner than 9 ms")) << RowValue(burster, L"Verdict");
+
+    // Stamps 50 ms behind the arrival.
+    std::vector<std::wstring> laggard = PropertyRows(windows[2]);
+    EXPECT_NEAR(50, Figure(laggard, L"Delivery delay", L"mean "), 15) << RowValue(laggard, L"Delivery delay");
+    EXPECT_NEAR(20, Figure(laggard, L"Interval by time stamp", L"mean "), 4) << RowValue(laggard, L"Interval by time stamp");
+
+    PostMessageW(app.window, WM_COMMAND, 1000, 0);
+    EXPECT_EQ(0, app.program.WaitForExit());
+}
+
 TEST(SensorProperties, ALoneSensorThatLeavesAndComesBackIsMarkedAtOnce)
 {
     // One sensor and nothing else: no other report can bring a rebuild of the tree along.
