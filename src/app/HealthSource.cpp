@@ -1,9 +1,7 @@
 #include "app/HealthSource.h"
 
-#include <propvarutil.h>
-
 #include "sensors/PropertyKeyNames.h"
-#include "sensors/ValueNumber.h"
+#include "sensors/ReportNumbers.h"
 
 namespace {
 
@@ -46,20 +44,12 @@ void HealthSource::OnReport(SensorRecord* record, ISensorDataReport* report, con
     if (FAILED(report->GetSensorValues(nullptr, &values)) || !values || FAILED(values->GetCount(&count))) count = 0;
     m_lock.Enter();
     m_health.AddReport(now, Milliseconds(arrival), stamped, stamped ? Milliseconds(stamp) : 0);
-    for (DWORD i = 0; i < count; i++) {
-        PROPERTYKEY key;
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        if (FAILED(values->GetAt(i, &key, &value))) continue;
-        double number = 0;
-        bool numeric = ValueNumber(value, number);
-        PropVariantClear(&value);
-        if (!numeric) continue;
+    ForEachNumber(values, count, [this](const PROPERTYKEY& key, double number) {
         size_t index = 0;
         while (index < m_keys.size() && !SameKey(m_keys[index], key)) index++;
         if (index == m_keys.size()) {
             // A key seen for the first time: room is made once, not with every report.
-            if (index >= MostValues || !m_health.SetValueCount(index + 1)) continue;
+            if (index >= MostValues || !m_health.SetValueCount(index + 1)) return;
             try {
                 WideString name;
                 m_names.Name(key, name);
@@ -67,11 +57,11 @@ void HealthSource::OnReport(SensorRecord* record, ISensorDataReport* report, con
                 m_keys.push_back(key);
             } catch (...) {
                 if (m_keyNames.size() > m_keys.size()) m_keyNames.pop_back();
-                continue;
+                return;
             }
         }
         m_health.AddValue(index, number);
-    }
+    });
     m_lock.Leave();
     if (values) values->Release();
 }

@@ -5,7 +5,7 @@
 #include "app/Endpoints.h"
 #include "app/Resources.h"
 #include "sensors/PropertyKeyNames.h"
-#include "sensors/ValueNumber.h"
+#include "sensors/ReportNumbers.h"
 #include "ui/Placement.h"
 
 namespace {
@@ -65,15 +65,7 @@ void PlotSource::OnReport(SensorRecord* record, ISensorDataReport* report, const
     bool queued = false;
     m_lock.Enter();
     try {
-        for (DWORD i = 0; i < count; i++) {
-            PROPERTYKEY key;
-            PROPVARIANT value;
-            PropVariantInit(&value);
-            if (FAILED(values->GetAt(i, &key, &value))) continue;
-            double number = 0;
-            bool numeric = ValueNumber(value, number);
-            PropVariantClear(&value);
-            if (!numeric) continue;
+        ForEachNumber(values, count, [&](const PROPERTYKEY& key, double number) {
             int series = -2;
             for (const auto& known : m_keys)
                 if (SameKey(known.first, key)) series = known.second;
@@ -88,7 +80,7 @@ void PlotSource::OnReport(SensorRecord* record, ISensorDataReport* report, const
                 m_waiting.push_back({series, time, number});
                 queued = true;
             }
-        }
+        });
     } catch (...) {
         // Without memory this report is not plotted; the next one may be.
     }

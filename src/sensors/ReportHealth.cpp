@@ -31,22 +31,27 @@ void Number(double value, int decimals, WideString& text)
     text.Append(digits);
 }
 
-// "mean 20, min 15.2, max 24.9, std 2.9 ms" of intervals, or the dash.
-void Spread(const RunningFigures& figures, WideString& text)
+// "mean 20, min 15.2, max 24.9, std 2.9 ms", with `decimals` at most and the peak-to-peak
+// span when asked for; the dash when there is nothing.
+void Spread(const RunningFigures& figures, int decimals, const wchar_t* unit, bool peak, WideString& text)
 {
     if (figures.count < 1) {
         text.Append(Nothing);
         return;
     }
     text.Append(L"mean ");
-    Number(figures.mean, 1, text);
+    Number(figures.mean, decimals, text);
     text.Append(L", min ");
-    Number(figures.low, 1, text);
+    Number(figures.low, decimals, text);
     text.Append(L", max ");
-    Number(figures.high, 1, text);
+    Number(figures.high, decimals, text);
     text.Append(L", std ");
-    Number(figures.Deviation(), 1, text);
-    text.Append(L" ms");
+    Number(figures.Deviation(), decimals, text);
+    if (peak) {
+        text.Append(L", peak-to-peak ");
+        Number(figures.high - figures.low, decimals, text);
+    }
+    text.Append(unit);
 }
 
 void Spans(const WideString& recent, const WideString& whole, WideString& text)
@@ -285,8 +290,8 @@ void AppendHealthRows(const ReportHealth& health, double now, const std::vector<
     auto spread = [&](const wchar_t* name, const RunningFigures& first, const RunningFigures& second) {
         a.Clear();
         b.Clear();
-        Spread(first, a);
-        Spread(second, b);
+        Spread(first, 1, L" ms", false, a);
+        Spread(second, 1, L" ms", false, b);
         Spans(a, b, text);
         AddRow(rows, name, text);
     };
@@ -334,29 +339,12 @@ void AppendHealthRows(const ReportHealth& health, double now, const std::vector<
     HealthVerdict(recent, health.Interval(), health.Minimum(), text);
     AddRow(rows, L"Verdict", text);
 
-    // The numbers: "min -1, max 1, mean 0, std 0.71, peak-to-peak 2".
-    auto numbers = [&](const RunningFigures& figures, WideString& out) {
-        if (figures.count < 1) {
-            out.Append(Nothing);
-            return;
-        }
-        out.Append(L"min ");
-        Number(figures.low, 6, out);
-        out.Append(L", max ");
-        Number(figures.high, 6, out);
-        out.Append(L", mean ");
-        Number(figures.mean, 6, out);
-        out.Append(L", std ");
-        Number(figures.Deviation(), 6, out);
-        out.Append(L", peak-to-peak ");
-        Number(figures.high - figures.low, 6, out);
-    };
     const std::vector<RunningFigures>& wholeValues = health.WholeValues();
     for (size_t i = 0; i < names.size() && i < wholeValues.size() && i < values.size(); i++) {
         a.Clear();
         b.Clear();
-        numbers(values[i], a);
-        numbers(wholeValues[i], b);
+        Spread(values[i], 6, L"", true, a);
+        Spread(wholeValues[i], 6, L"", true, b);
         Spans(a, b, text);
         AddRow(rows, names[i], text);
     }
