@@ -2022,6 +2022,10 @@ TEST(Recording, AThousandLeavesAndReturnsLeaveMemoryFlatAndEveryReportOnce)
     ChoosePlotItem(app, 1);
     HWND plot = WaitForPlot(app, L"Plot of Blink");
     ASSERT_TRUE(plot);
+    // Beside the main window, whose tree the next clicks need.
+    RECT main;
+    GetWindowRect(app.window, &main);
+    SetWindowPos(plot, nullptr, 0, main.bottom + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ChooseRecordItem(app.window, app.tree);
     HWND dialog = WaitForSaveDialog(app.window);
     ASSERT_TRUE(dialog);
