@@ -125,10 +125,11 @@ void PropertiesWindow::Refresh()
     if (connected != m_connected || !m_titled) {
         m_titled = true;
         m_connected = connected;
-        UpdateTitle();
         EnableWindow(Item(IDC_SET_INTERVAL), connected ? TRUE : FALSE);
         // Back again: what was said while it was gone no longer holds.
         SetDlgItemTextW(m_window, IDC_INTERVAL_ANSWER, connected ? L"" : L"Not connected");
+        // The title last: whoever sees it change finds the rest of the window in step.
+        UpdateTitle();
     }
     if (connected) ShowRows();
 }
