@@ -190,7 +190,9 @@ const UINT RunBench = WM_APP + 1;
 class BenchDialog : public MainDialog {
 public:
     // `extra`: 1 records every report to a file, 2 plots the first sensor's numbers, 3 opens
-    // the properties window (and so the measured section) of each of `sensors` sensors.
+    // the properties window (and so the measured section) of each of `sensors` sensors, 4
+    // only starts the report feed (its own sinks on every sensor) with a listener that
+    // does nothing.
     BenchDialog(bool stream, const wchar_t* out, int extra = 0, int sensors = 0)
         : m_stream(stream), m_out(out), m_extra(extra), m_sensors(sensors)
     {
@@ -399,6 +401,7 @@ private:
             const GUID first = {0x7B000000, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
             OpenPlot(first, L"Sensor 000", L"");
         }
+        if (m_extra == 4) Feed().Add(&m_idle);
         for (int s = 0; m_extra == 3 && s < m_sensors; s++) {
             const GUID id = {0x7B000000u + (unsigned long)s, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
             wchar_t name[32];
@@ -425,6 +428,7 @@ private:
                     written);
             fclose(out);
         }
+        if (m_extra == 4) Feed().Remove(&m_idle);
     }
 
     static void Pump(DWORD milliseconds)
@@ -498,6 +502,9 @@ private:
     bool m_stream;
     const wchar_t* m_out;
     int m_extra;
+    struct IdleListener : ReportFeed::Listener {
+        void OnReport(SensorRecord*, ISensorDataReport*, const FILETIME&) override {}
+    } m_idle;
     int m_sensors;
     TreeList* m_phaseList = nullptr;
 };
@@ -656,10 +663,18 @@ void ExtraBench(int extra, int sensors, int interval)
     const int rounds = 5;
     const wchar_t* baselineMode = extra == 1 ? L"stream-counter" : L"stream-viewer";
     const wchar_t* subjectMode = extra == 1 ? L"stream-recording" : extra == 2 ? L"stream-plot" : L"stream-health";
-    std::vector<double> above, subjectCpu, baselineCpu, growth, load, events, rows;
+    std::vector<double> above, subjectCpu, baselineCpu, growth, load, events, rows, feedAbove;
     long long dropped = 0, written = 0;
     for (int round = 0; round < rounds; round++) {
-        StreamRound subject, baseline;
+        StreamRound subject, baseline, feed;
+        // The health windows' cost apart from the feed's: the viewer with only the feed's
+        // sinks started, in the same rounds.
+        if (extra == 3) {
+            if (!RunStreamRound(L"stream-feed", sensors, interval, feed)) {
+                printf("a round could not be measured (is the simulator registered?)\n");
+                return;
+            }
+        }
         // Subject and baseline take turns, the baseline first in even rounds.
         bool ok = round % 2 == 0 ? RunStreamRound(baselineMode, sensors, interval, baseline) &&
                                        RunStreamRound(subjectMode, sensors, interval, subject)
@@ -670,6 +685,7 @@ void ExtraBench(int extra, int sensors, int interval)
             return;
         }
         above.push_back(subject.cpu - baseline.cpu);
+        if (extra == 3) feedAbove.push_back(feed.cpu - baseline.cpu);
         subjectCpu.push_back(subject.cpu);
         baselineCpu.push_back(baseline.cpu);
         growth.push_back(subject.memoryAfter - subject.memoryBefore);
@@ -700,6 +716,13 @@ void ExtraBench(int extra, int sensors, int interval)
                Figure(c, "%.3f").c_str());
         printf("  above the viewer without them %s of a core, target <= 0.02: %s\n", Figure(a, "%.3f").c_str(),
                Verdict(a, target, 0.0).c_str());
+        // What any client that sees every report pays (a recording, a plot), and what is left
+        // for the windows: their 32 listeners, their figures and their rows once a second.
+        Spread f = SpreadOf(feedAbove);
+        std::vector<double> windows;
+        for (size_t i = 0; i < above.size() && i < feedAbove.size(); i++) windows.push_back(above[i] - feedAbove[i]);
+        printf("  of which the feed's own sinks (a listener that does nothing) %s, the windows %s of a core\n",
+               Figure(f, "%.3f").c_str(), Figure(SpreadOf(windows), "%.3f").c_str());
     } else {
         printf("plotting the 3 values of one of %d sensors every %d ms, %d alternating rounds of 10 s:\n", sensors,
                interval, rounds);
@@ -894,7 +917,7 @@ int wmain(int argc, wchar_t** argv)
     const wchar_t* mode = argc > 1 ? argv[1] : L"";
     if (wcscmp(mode, L"stream-viewer") == 0 || wcscmp(mode, L"stream-counter") == 0 ||
         wcscmp(mode, L"stream-recording") == 0 || wcscmp(mode, L"stream-plot") == 0 ||
-        wcscmp(mode, L"stream-health") == 0) {
+        wcscmp(mode, L"stream-health") == 0 || wcscmp(mode, L"stream-feed") == 0) {
         if (argc < 5) return 2;
         WriteScenario(_wtoi(argv[2]), 3, _wtoi(argv[3]));
         if (wcscmp(mode, L"stream-counter") == 0) {
@@ -903,6 +926,7 @@ int wmain(int argc, wchar_t** argv)
             int extra = wcscmp(mode, L"stream-recording") == 0 ? 1
                         : wcscmp(mode, L"stream-plot") == 0     ? 2
                         : wcscmp(mode, L"stream-health") == 0   ? 3
+                        : wcscmp(mode, L"stream-feed") == 0     ? 4
                                                                 : 0;
             BenchDialog dialog(true, argv[4], extra, _wtoi(argv[2]));
             dialog.RunModal(GetModuleHandleW(nullptr), IDD_MAIN, 0);

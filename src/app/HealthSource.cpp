@@ -20,6 +20,7 @@ double Milliseconds(const FILETIME& time)
 
 HealthSource::HealthSource(const GUID& id, KeyNameCache& names) : m_id(id), m_names(names)
 {
+    only = &m_id;
     m_lock.Initialise();
     QueryPerformanceFrequency(&m_frequency);
     m_health.Reset(Now());

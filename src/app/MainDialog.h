@@ -50,6 +50,7 @@ public:
     const SensorRecording& Recording() const { return m_recording.Current(); }
     int OpenPlot(const GUID& id, const wchar_t* name, const wchar_t* only);
     void OpenProperties(const GUID& id, const wchar_t* name) { m_windows.ShowProperties(m_instance, m_window, id, name); }
+    ReportFeed& Feed() { return m_feed; }
 
     int OnInitDialog() override;
     int CanClose(INT_PTR result) override;

@@ -71,6 +71,7 @@ int PropertiesWindow::OnInitDialog()
     SetIcons(IDI_APPLICATION_ICON);
     m_tree.AttachTreeList(Item(IDC_PROPERTY_TREE), m_instance, TreeListFlags::StaticHeader);
     m_tree.Hooks().keyDown = TreeKeyDown;
+    m_tree.Hooks().displayInfo = RowText;
     m_tree.Hooks().user = this;
     m_tree.AddColumn(L"Property", 0, 190, 0);
     m_tree.AddColumn(L"Value", 1, 280, 0);
@@ -139,20 +140,17 @@ void PropertiesWindow::ShowRows()
     if (!m_tree.Tree() || SameRows(m_rows, m_shown)) return;
     HWND tree = m_tree.Tree();
     if (SameNames(m_rows, m_shown)) {
-        // The same rows with new figures (the measured section, every second): only the
-        // texts that changed are written, and the view, selection and menu stay as they are.
-        WideString text;
+        // The same rows with new figures (the measured section, every second): the tree
+        // asks for its texts, so the rows that changed are only drawn again, and the view,
+        // selection and menu stay as they are. Setting each text in the tree view instead
+        // had it measure the row at once, at several milliseconds a row.
         size_t index = 0;
         for (HTREEITEM item = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0); item && index < m_rows.size();
-             item = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)item), index++) {
-            if (m_rows[index].text.Equals(m_shown[index].text)) continue;
-            text.Assign(m_rows[index].name);
-            text.Append(CellSeparator);
-            text.Append(m_rows[index].text);
-            m_tree.SetRowText(item, text);
-        }
+             item = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)item), index++)
+            if (!m_rows[index].text.Equals(m_shown[index].text)) m_tree.RedrawRow(item);
         if (index == m_rows.size()) {
             m_shown = m_rows;
+            ComposeShownTexts();
             return;
         }
     }
@@ -168,20 +166,47 @@ void PropertiesWindow::ShowRows()
     }
     m_tree.SetRedraw(false);
     m_tree.DeleteAllRows();
-    WideString text;
+    // The texts are in place before the rows: drawing them asks for them.
+    m_shown = m_rows;
+    ComposeShownTexts();
     HTREEITEM toSelect = nullptr, toShow = nullptr;
-    for (size_t i = 0; i < m_rows.size(); i++) {
-        text.Assign(m_rows[i].name);
-        text.Append(CellSeparator);
-        text.Append(m_rows[i].text);
-        HTREEITEM item = m_tree.InsertRow(TVI_ROOT, TVI_LAST, text, 0, 0, 0, 0);
+    for (size_t i = 0; i < m_shown.size(); i++) {
+        HTREEITEM item = m_tree.InsertRow(TVI_ROOT, TVI_LAST, LPSTR_TEXTCALLBACKW, 0, 0, 0, (LPARAM)i);
         if ((int)i == selected) toSelect = item;
         if ((int)i == topIndex) toShow = item;
     }
     if (toSelect) m_tree.SelectRow(toSelect);
     if (toShow) SendMessageW(tree, TVM_SELECTITEM, TVGN_FIRSTVISIBLE, (LPARAM)toShow);
     m_tree.SetRedraw(true);
-    m_shown = m_rows;
+}
+
+void PropertiesWindow::ComposeShownTexts()
+{
+    // Assigned in place: the texts keep their buffers from second to second.
+    m_shownTexts.resize(m_shown.size());
+    for (size_t i = 0; i < m_shown.size(); i++) {
+        m_shownTexts[i].Assign(m_shown[i].name);
+        m_shownTexts[i].Append(CellSeparator);
+        m_shownTexts[i].Append(m_shown[i].text);
+    }
+}
+
+void PropertiesWindow::RowText(NMTVDISPINFOW* request, void* self)
+{
+    const PropertiesWindow* window = static_cast<const PropertiesWindow*>(self);
+    TVITEMW& item = request->item;
+    if (!(item.mask & TVIF_TEXT)) return;
+    size_t index = (size_t)item.lParam;
+    const wchar_t* text = index < window->m_shownTexts.size() ? window->m_shownTexts[index].Text() : nullptr;
+    if (!text) text = L"";
+    if (item.pszText && item.cchTextMax > 0) {
+        size_t room = (size_t)item.cchTextMax - 1, length = wcslen(text);
+        if (length > room) length = room;
+        memcpy(item.pszText, text, length * sizeof(wchar_t));
+        item.pszText[length] = L'\0';
+    }
+    // A text longer than the tree's buffer is taken from ours.
+    item.pszText = const_cast<wchar_t*>(text);
 }
 
 void PropertiesWindow::SetInterval()

@@ -45,6 +45,9 @@ public:
 
 private:
     static void TreeKeyDown(WORD key, void* self);
+    // The tree asks for a row's text as it draws or reads it.
+    static void RowText(NMTVDISPINFOW* request, void* self);
+    void ComposeShownTexts();
     void SetInterval();
     void ShowRows();
     void UpdateTitle();
@@ -67,6 +70,7 @@ private:
     size_t m_detailRows;             // the rows before the health section
     std::vector<DetailRow> m_rows;   // as last read
     std::vector<DetailRow> m_shown;  // as the tree shows them
+    std::vector<WideString> m_shownTexts;  // their rows' texts, name and value
 };
 
 // Rows (or only the row at `only`) as clipboard lines of "Property<TAB>Value" with CR LF.

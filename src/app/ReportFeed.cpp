@@ -88,7 +88,8 @@ void ReportFeed::Observe(SensorRecord* record, ISensorDataReport* report, void* 
     // A sensor that left may still be subscribed when it comes back (under a new record):
     // its old record passes nothing on, so that no report is seen twice.
     if (!record->Left() && !record->Closed())
-        for (Listener* listener : feed->m_listeners) listener->OnReport(record, report, arrival);
+        for (Listener* listener : feed->m_listeners)
+            if (!listener->only || IsEqualGUID(*listener->only, record->id)) listener->OnReport(record, report, arrival);
     feed->m_lock.EndRead();
 }
 

@@ -15,6 +15,8 @@ class ReportFeed {
 public:
     struct Listener {
         virtual ~Listener() {}
+        // A listener of one sensor names it: the feed passes it no other sensor's reports.
+        const GUID* only = nullptr;
         // On a platform thread, for every data report; `arrival` is when it came (UTC).
         // Never waits on the window's thread.
         virtual void OnReport(SensorRecord* record, ISensorDataReport* report, const FILETIME& arrival) = 0;

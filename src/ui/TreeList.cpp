@@ -175,6 +175,22 @@ int TreeViewWrapper::SetRowText(HTREEITEM item, const wchar_t* text)
     return SendMessageW(m_tree, TVM_SETITEMW, 0, (LPARAM)&row) ? 1 : 0;
 }
 
+void TreeViewWrapper::RedrawRow(HTREEITEM item)
+{
+    union ItemRect {
+        RECT rect;
+        HTREEITEM item;
+    } row;
+    row.item = item;
+    // Only a row on screen has a rectangle; one scrolled away is asked when it comes back.
+    if (!m_tree || !item || !SendMessageW(m_tree, TVM_GETITEMRECT, FALSE, (LPARAM)&row.rect)) return;
+    RECT client;
+    GetClientRect(m_tree, &client);
+    row.rect.left = client.left;
+    row.rect.right = client.right;
+    InvalidateRect(m_tree, &row.rect, FALSE);
+}
+
 void TreeViewWrapper::DeleteAllRows()
 {
     SendMessageW(m_tree, TVM_DELETEITEM, 0, (LPARAM)TVI_ROOT);

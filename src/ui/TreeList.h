@@ -67,6 +67,11 @@ public:
     void DeleteAllRows();
     // A new text for a row in place: it keeps its place, selection and children.
     int SetRowText(HTREEITEM item, const wchar_t* text);
+    // A row inserted with LPSTR_TEXTCALLBACKW as its text asks for it through the
+    // `displayInfo` hook whenever it is drawn or read. Its owner changes such a text by
+    // changing what it answers and calling this: the row is drawn again at the next paint,
+    // without the tree view measuring anything now (it does for each SetRowText).
+    void RedrawRow(HTREEITEM item);
     int SelectRow(HTREEITEM item);
     // Selects the row at a screen point, as the system's own trees do before a context
     // menu: anywhere on the row counts (indent, button, icon, text, the space right of it).
