@@ -61,19 +61,21 @@ TEST(PropertyReading, EnumerationsIntervalsUnitsAndGuidsReadAsWhatTheyAre)
 
     // Accuracy and resolution keep the values' own text (their unit is the data field's),
     // as does a text or a number of no known meaning; an interval that is not a number too.
+    // A fraction of an interval keeps its figures and takes the unit.
     PROPVARIANT fraction;
     PropVariantInit(&fraction);
     fraction.vt = VT_R8;
     fraction.dblVal = 0.01;
     EXPECT_EQ(L"", Read(L"SENSOR_PROPERTY_ACCURACY", fraction));
     EXPECT_EQ(L"", Read(L"SENSOR_PROPERTY_RESOLUTION", Number(VT_UI4, 4)));
-    EXPECT_EQ(L"", Read(L"SENSOR_PROPERTY_MIN_REPORT_INTERVAL", fraction));
+    EXPECT_EQ(L"0.010000 ms", Read(L"SENSOR_PROPERTY_MIN_REPORT_INTERVAL", fraction));
     PROPVARIANT maker;
     PropVariantInit(&maker);
     maker.vt = VT_LPWSTR;
     maker.pwszVal = const_cast<wchar_t*>(L"Maker");
     EXPECT_EQ(L"", Read(L"SENSOR_PROPERTY_MANUFACTURER", maker));
     EXPECT_EQ(L"", Read(L"SENSOR_PROPERTY_CONNECTION_TYPE", maker)) << "not a number: not an enumeration";
+    EXPECT_EQ(L"", Read(L"SENSOR_PROPERTY_CURRENT_REPORT_INTERVAL", maker));
     WideString text;
     PROPERTYKEY unknown = {{0x6C0000FF, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}}, 7};
     EXPECT_EQ(0, ReadableProperty(unknown, Number(VT_I4, -3), text));
