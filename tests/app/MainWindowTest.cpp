@@ -1072,7 +1072,8 @@ TEST(SensorProperties, EveryRowOfASensorAndItsReportInterval)
             EXPECT_NE(0u, row.find(again)) << "repeated: " << row;
     // The box starts with the interval the sensor reports at.
     wchar_t box[64] = L"";
-    GetWindowTextW(GetDlgItem(alpha, 1102), box, 64);
+    DWORD_PTR copiedLength = 0;
+    SendMessageTimeoutW(GetDlgItem(alpha, 1102), WM_GETTEXT, 64, (LPARAM)box, SMTO_NORMAL, 10000, &copiedLength);
     EXPECT_STREQ(L"200", box);
 
     // Input that is not an interval is refused before anything is sent.
