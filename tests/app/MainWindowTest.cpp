@@ -1932,10 +1932,6 @@ TEST(SensorProperties, TheReportsSectionMeasuresTheSensorAndJudgesItsInterval)
     ASSERT_TRUE(WaitForMenu());
     Keys({{VK_DOWN, true}, {VK_DOWN, false}, {VK_DOWN, true}, {VK_DOWN, false}, {VK_RETURN, true}, {VK_RETURN, false}});
     std::wstring copied = WaitForClipboardChange(L"before");
-    std::string utf8(copied.size() * 3 + 1, '\0');
-    utf8.resize((size_t)WideCharToMultiByte(CP_UTF8, 0, copied.c_str(), (int)copied.size(), &utf8[0],
-                                            (int)utf8.size(), nullptr, nullptr));
-    RecordProperty("copied_all", utf8);  // in the run's XML report, for whoever reads it
     EXPECT_NE(std::wstring::npos, copied.find(L"\r\nVerdict\tKeeps its interval of 20 ms\r\n")) << copied.substr(0, 300);
 
     // "Reset" (the menu's last item) starts the counts again.
