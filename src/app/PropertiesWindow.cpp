@@ -49,7 +49,7 @@ std::wstring DetailRowsText(const std::vector<DetailRow>& rows, int only)
 PropertiesWindow::PropertiesWindow(const GUID& id, const wchar_t* name, SensorSource source, void* user,
                                    ReportFeed& feed)
     : m_id(id), m_source(source), m_user(user), m_cascade(0), m_connected(false), m_titled(false), m_feed(feed),
-      m_health(id, feed.Names()), m_listening(false), m_detailRows(0)
+      m_health(id, feed.Names()), m_listening(false), m_intervalShown(false), m_detailRows(0)
 {
     m_name.Assign(name);
 }
@@ -118,7 +118,12 @@ void PropertiesWindow::Refresh()
         DWORD interval = 0, minimum = 0;
         ReadReportIntervals(sensor, interval, minimum);
         m_health.SetIntervals(interval, minimum);
-        m_detailRows = ReadSensorDetails(sensor, m_rows);
+        // The box starts with the interval the sensor reports at, once it tells one.
+        if (!m_intervalShown && interval) {
+            m_intervalShown = true;
+            if (GetWindowTextLengthW(Item(IDC_INTERVAL)) == 0) SetDlgItemInt(m_window, IDC_INTERVAL, interval, FALSE);
+        }
+        m_detailRows = ReadSensorDetails(sensor, m_rows, m_name.Text());
         sensor->Release();
         m_health.AppendRows(m_rows);
     }

@@ -67,6 +67,7 @@ private:
     ReportFeed& m_feed;
     HealthSource m_health;
     bool m_listening;
+    bool m_intervalShown;            // the box was given the sensor's interval
     size_t m_detailRows;             // the rows before the health section
     std::vector<DetailRow> m_rows;   // as last read
     std::vector<DetailRow> m_shown;  // as the tree shows them

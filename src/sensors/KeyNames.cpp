@@ -53,12 +53,16 @@ bool GuidByName(const wchar_t* name, GUID& guid)
     return false;
 }
 
+const wchar_t* LookupPropertyName(const PROPERTYKEY& key)
+{
+    for (int i = 0; i < SensorPropertyNameCount; i++)
+        if (SameKey(SensorPropertyNames[i].key, key)) return SensorPropertyNames[i].name;
+    return LookupKeyName(key);
+}
+
 int PropertyDisplayName(const PROPERTYKEY& key, WideString& text)
 {
-    const wchar_t* name = nullptr;
-    for (int i = 0; i < SensorPropertyNameCount && !name; i++)
-        if (SameKey(SensorPropertyNames[i].key, key)) name = SensorPropertyNames[i].name;
-    if (!name) name = LookupKeyName(key);
+    const wchar_t* name = LookupPropertyName(key);
     // A property's published prefix goes as a data key's does; other names follow the
     // data keys' rule.
     const wchar_t* rest = nullptr;

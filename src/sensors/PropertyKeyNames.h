@@ -36,6 +36,8 @@ int DisplayName(const wchar_t* tableName, const PROPERTYKEY& key, WideString& te
 // A key or GUID of any of the tables by its published name; false when none has it.
 bool KeyByName(const wchar_t* name, PROPERTYKEY& key);
 bool GuidByName(const wchar_t* name, GUID& guid);
+// The published name of a sensor property, or of a data key used as one; null when none.
+const wchar_t* LookupPropertyName(const PROPERTYKEY& key);
 // The text shown for a sensor property: a property name without "SENSOR_PROPERTY_" or
 // "PKEY_Sensor_" (or a
 // data key as the tree names it), with blanks for underscores; "{GUID}.pid" when unknown.

@@ -8,6 +8,7 @@
 #include "common/SystemErrorText.h"
 #include "platform/ComObject.h"
 #include "sensors/PropertyKeyNames.h"
+#include "sensors/PropertyReading.h"
 #include "sensors/ValueText.h"
 
 namespace {
@@ -206,7 +207,7 @@ int ResultText(HRESULT result, WideString& text)
     return text.Format(L"Error 0x%08lX", (unsigned long)result);
 }
 
-size_t ReadSensorDetails(ISensor* sensor, std::vector<DetailRow>& rows)
+size_t ReadSensorDetails(ISensor* sensor, std::vector<DetailRow>& rows, const wchar_t* title)
 {
     size_t used = 0;
     if (!sensor) {
@@ -217,10 +218,15 @@ size_t ReadSensorDetails(ISensor* sensor, std::vector<DetailRow>& rows)
     DetailRow& stateRow = NextRow(rows, used);
     stateRow.name.Assign(L"State");
     HRESULT result = sensor->GetState(&state);
-    if (SUCCEEDED(result))
+    ShownAbove above;
+    above.title = title;
+    if (SUCCEEDED(result)) {
         StateWord((long)state, stateRow.text);
-    else
+        above.hasState = true;
+        above.state = (long)state;
+    } else {
         ResultText(result, stateRow.text);
+    }
 
     // Its GUIDs: the ID as it is, the type and category by their published names.
     typedef HRESULT (STDMETHODCALLTYPE ISensor::*GuidGetter)(GUID*);
@@ -228,15 +234,22 @@ size_t ReadSensorDetails(ISensor* sensor, std::vector<DetailRow>& rows)
         const wchar_t* name;
         GuidGetter get;
         bool published;
-    } identity[] = {{L"ID", &ISensor::GetID, false},
-                    {L"Type", &ISensor::GetType, true},
-                    {L"Category", &ISensor::GetCategory, true}};
+        bool* given;
+        GUID* shown;
+    } identity[] = {{L"ID", &ISensor::GetID, false, &above.hasId, &above.id},
+                    {L"Type", &ISensor::GetType, true, &above.hasType, &above.type},
+                    {L"Category", &ISensor::GetCategory, true, nullptr, nullptr}};
     for (const auto& part : identity) {
         DetailRow& row = NextRow(rows, used);
         row.name.Assign(part.name);
         GUID guid = GUID_NULL;
         wchar_t printed[64] = L"";
-        if (FAILED((sensor->*part.get)(&guid)))
+        bool given = SUCCEEDED((sensor->*part.get)(&guid));
+        if (part.given) {
+            *part.given = given;
+            *part.shown = guid;
+        }
+        if (!given)
             row.text.Clear();
         else if (part.published)
             GuidDisplayName(guid, row.text);
@@ -257,9 +270,12 @@ size_t ReadSensorDetails(ISensor* sensor, std::vector<DetailRow>& rows)
             PROPVARIANT value;
             PropVariantInit(&value);
             if (FAILED(values->GetAt(i, &key, &value))) continue;
-            DetailRow& row = NextRow(rows, used);
-            PropertyDisplayName(key, row.name);
-            ValueTextOnly(value, row.text);
+            // Once each: what a row above says already is not said again.
+            if (!RepeatsAbove(key, value, above)) {
+                DetailRow& row = NextRow(rows, used);
+                PropertyDisplayName(key, row.name);
+                if (!ReadableProperty(key, value, row.text)) ValueTextOnly(value, row.text);
+            }
             PropVariantClear(&value);
         }
     }

@@ -23,10 +23,11 @@ int StateWord(long state, WideString& word);
 int ResultText(HRESULT result, WideString& text);
 
 // The rows of one sensor: "State", "ID", "Type", "Category", then every property the sensor
-// reports, named as the tree names keys and formatted as its values are. A sensor that
-// cannot give its properties adds one row with the error. `rows` keeps its strings' buffers.
-// Answers the number of rows.
-size_t ReadSensorDetails(ISensor* sensor, std::vector<DetailRow>& rows);
+// reports, named as the tree names keys, each once (not one those rows or the window's
+// `title` show already) and read as PropertyReading says, else formatted as its values
+// are. A sensor that cannot give its properties adds one row with the error. `rows` keeps
+// its strings' buffers. Answers the number of rows.
+size_t ReadSensorDetails(ISensor* sensor, std::vector<DetailRow>& rows, const wchar_t* title = nullptr);
 
 // The check of a report interval typed by the user: a whole number of milliseconds from 0
 // (the sensor's default) to 4294967295, blanks around it allowed. Answers 1 with `value`,

@@ -1028,6 +1028,7 @@ const char* const DetailsWorld =
     "category SENSOR_CATEGORY_MOTION\ntype SENSOR_TYPE_ACCELEROMETER_3D\ninterval 200\n"
     "property SENSOR_PROPERTY_MANUFACTURER lpwstr \"Maker A\"\n"
     "property SENSOR_PROPERTY_MIN_REPORT_INTERVAL ui4 20\n"
+    "property SENSOR_PROPERTY_CONNECTION_TYPE ui4 0\n"
     "property {6C0000FF-1111-2222-3333-444444444444},7 i4 -3\n"
     "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
     "sensor {6C000032-1111-2222-3333-444444444444}\nname \"Beta\"\n"
@@ -1060,10 +1061,20 @@ TEST(SensorProperties, EveryRowOfASensorAndItsReportInterval)
     EXPECT_EQ(L"ID\t{6C000031-1111-2222-3333-444444444444}", shown[1]);
     EXPECT_EQ(L"Type\tACCELEROMETER 3D", shown[2]);
     EXPECT_EQ(L"Category\tMOTION", shown[3]);
-    for (const wchar_t* row : {L"MODEL\tScenario sensor", L"SERIAL NUMBER\tSIM-0001", L"FRIENDLY NAME\tAlpha",
-                               L"MIN REPORT INTERVAL\t20", L"CURRENT REPORT INTERVAL\t200",
+    for (const wchar_t* row : {L"MODEL\tScenario sensor", L"SERIAL NUMBER\tSIM-0001", L"MIN REPORT INTERVAL\t20 ms",
+                               L"CURRENT REPORT INTERVAL\t200 ms", L"CONNECTION TYPE\tIntegrated (0)",
                                L"{6C0000FF-1111-2222-3333-444444444444}.7\t-3"})
         EXPECT_TRUE(HasRow(shown, row)) << "missing " << row;
+    // Said once: the sensor's own ID, type, state and name properties repeat the rows above
+    // and the title.
+    for (const std::wstring& row : shown)
+        for (const wchar_t* again : {L"PERSISTENT UNIQUE ID\t", L"TYPE\t", L"STATE\t", L"FRIENDLY NAME\t"})
+            EXPECT_NE(0u, row.find(again)) << "repeated: " << row;
+    // The box starts with the interval the sensor reports at.
+    wchar_t box[64] = L"";
+    DWORD_PTR copiedLength = 0;
+    SendMessageTimeoutW(GetDlgItem(alpha, 1102), WM_GETTEXT, 64, (LPARAM)box, SMTO_NORMAL, 10000, &copiedLength);
+    EXPECT_STREQ(L"200", box);
 
     // Input that is not an interval is refused before anything is sent.
     const struct {
@@ -1079,13 +1090,13 @@ TEST(SensorProperties, EveryRowOfASensorAndItsReportInterval)
         EXPECT_NE(std::wstring::npos, line.find(input.says)) << input.typed << ": "
                                                              << line;
     }
-    EXPECT_TRUE(HasRow(PropertyRows(alpha), L"CURRENT REPORT INTERVAL\t200")) << "nothing was sent";
+    EXPECT_TRUE(HasRow(PropertyRows(alpha), L"CURRENT REPORT INTERVAL\t200 ms")) << "nothing was sent";
 
     // Below the sensor's minimum: the sensor's own answer for the key.
     std::wstring line = AskInterval(alpha, L"5");
     EXPECT_NE(std::wstring::npos, line.find(L"refused 5 ms")) << line;
     EXPECT_NE(std::wstring::npos, line.find(L"0x80070057")) << "the sensor's error: " << line;
-    EXPECT_TRUE(HasRow(PropertyRows(alpha), L"CURRENT REPORT INTERVAL\t200"));
+    EXPECT_TRUE(HasRow(PropertyRows(alpha), L"CURRENT REPORT INTERVAL\t200 ms"));
 
     // A faster interval it accepts: the window shows the new value, and the sensor really
     // reports more often.
@@ -1093,7 +1104,7 @@ TEST(SensorProperties, EveryRowOfASensorAndItsReportInterval)
     ASSERT_GT(before, 0) << "the counter moves";
     line = AskInterval(alpha, L" 20 ");
     EXPECT_EQ(L"The sensor now reports every 20 ms.", line);
-    EXPECT_TRUE(WaitForRow(alpha, L"CURRENT REPORT INTERVAL\t20"));
+    EXPECT_TRUE(WaitForRow(alpha, L"CURRENT REPORT INTERVAL\t20 ms"));
     double after = ReportsPerSecond(app, 2);
     EXPECT_GT(after, 2 * before) << "reports a second before " << before << ", after " << after;
     // A text longer than the box takes when typed is read whole: leading zeros and all.
@@ -1109,6 +1120,31 @@ TEST(SensorProperties, EveryRowOfASensorAndItsReportInterval)
     PostMessageW(alpha, WM_NEXTDLGCTL, (WPARAM)tree, TRUE);
     Keys({{VK_CONTROL, true}, {'C', true}, {'C', false}, {VK_CONTROL, false}});
     EXPECT_EQ(L"State\tReady\r\n", WaitForClipboardChange(L"before"));
+
+    // "Copy All" gives the properties as the window shows them: read, and each once.
+    ASSERT_TRUE(WaitForRow(alpha, L"CURRENT REPORT INTERVAL\t250 ms"));
+    std::wstring properties;
+    for (const std::wstring& row : PropertyRows(alpha)) {
+        if (row == L"Reports\t") break;
+        properties += row + L"\r\n";
+    }
+    SetClipboardText(L"before");
+    RightClickRow(tree, 2);
+    ASSERT_TRUE(WaitForMenu());
+    Keys({{VK_DOWN, true}, {VK_DOWN, false}, {VK_DOWN, true}, {VK_DOWN, false}, {VK_RETURN, true}, {VK_RETURN, false}});
+    std::wstring copied = WaitForClipboardChange(L"before");
+    std::string utf8(copied.size() * 3 + 1, '\0');
+    utf8.resize((size_t)WideCharToMultiByte(CP_UTF8, 0, copied.c_str(), (int)copied.size(), &utf8[0],
+                                            (int)utf8.size(), nullptr, nullptr));
+    RecordProperty("copied_all", utf8);  // in the run's XML report, for whoever reads it
+    EXPECT_EQ(properties, copied.substr(0, copied.find(L"Reports\t\r\n"))) << "Copy All";
+    for (const wchar_t* line : {L"\r\nID\t{6C000031-1111-2222-3333-444444444444}\r\n", L"\r\nType\tACCELEROMETER 3D\r\n",
+                                L"\r\nCONNECTION TYPE\tIntegrated (0)\r\n", L"\r\nMIN REPORT INTERVAL\t20 ms\r\n",
+                                L"\r\nCURRENT REPORT INTERVAL\t250 ms\r\n"})
+        EXPECT_NE(std::wstring::npos, copied.find(line))
+            << "missing " << ::testing::PrintToString(std::wstring(line)) << " in " << ::testing::PrintToString(copied);
+    for (const wchar_t* again : {L"{6C000031-1111-2222-3333-444444444444}", L"\tAlpha\r\n", L"\tReady"})
+        EXPECT_EQ(copied.find(again), copied.rfind(again)) << "once: " << ::testing::PrintToString(std::wstring(again));
 
     PostMessageW(app.window, WM_COMMAND, 1000, 0);
     EXPECT_EQ(0, app.program.WaitForExit());
