@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -117,8 +118,12 @@ private:
 
 HookTable& Hooks()
 {
-    static HookTable table;
-    return table;
+    // Made at first use and never destroyed: the controls of objects that live until the
+    // process ends (the main window's among them) detach their hooks after a static table
+    // would have gone, and found freed memory in its place.
+    alignas(HookTable) static unsigned char storage[sizeof(HookTable)];
+    static HookTable* table = new (storage) HookTable;
+    return *table;
 }
 
 }  // namespace
