@@ -26,6 +26,8 @@ const UINT FeedArrivedMessage = 0x8003;
 // arrived: the sensors' windows hear of it at once, whatever the tree does.
 const UINT FeedDepartedMessage = 0x8004;
 const UINT PresenceMessage = 0x8005;
+// Posted at the start when an installation that did not end was put back.
+const UINT UpdateUndoneMessage = 0x8006;
 
 // A fresh enumeration of the sensors with their current values, as a rebuild shows them.
 // What `sensors` holds is written over: its strings keep their buffers.
