@@ -75,12 +75,17 @@ MainDialog::~MainDialog()
     m_tree.Detach();
 }
 
+bool MainDialog::TidyProgramFolder()
+{
+    Recovery recovery = m_updater.TidyFolder();
+    m_tellUndone = recovery == Recovery::Undone;
+    return recovery != Recovery::HandOver;
+}
+
 int MainDialog::OnInitDialog()
 {
-    // Before anything touches the program's folder: an update that was interrupted is
-    // undone (or finished), and what updates set aside while this program ran goes. The
-    // user hears of it once the window shows.
-    if (m_updater.TidyFolder() == Recovery::Undone) PostMessageW(m_window, UpdateUndoneMessage, 0, 0);
+    // The user hears of an update that was put back once the window shows.
+    if (m_tellUndone) PostMessageW(m_window, UpdateUndoneMessage, 0, 0);
     SetIcons(IDI_APPLICATION_ICON);
     m_titleBuilder.Load(m_instance);
     m_titleBuilder.BuildTitle(L"Orvane", m_title);

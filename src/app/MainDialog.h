@@ -53,6 +53,9 @@ public:
     int OpenPlot(const GUID& id, const wchar_t* name, const wchar_t* only);
     void OpenProperties(const GUID& id, const wchar_t* name) { m_windows.ShowProperties(m_instance, m_window, id, name); }
 
+    // Before the window: puts back an update that was interrupted (see AutoUpdate). False
+    // when another of the program's files was started to do it, and this one ends.
+    bool TidyProgramFolder();
     int OnInitDialog() override;
     int CanClose(INT_PTR result) override;
     int OnCommand(int id, WPARAM wParam, LPARAM lParam) override;
@@ -89,6 +92,7 @@ private:
     WideString m_title;
     SensorManager m_sensors;
     TreeList m_tree;
+    bool m_tellUndone = false;
     HyperlinkLabel m_link;
     ResizableFrame m_frame;
     DWORD m_mainFlags;

@@ -120,7 +120,22 @@ Recovery AutoUpdate::TidyFolder()
     FolderLock lock;
     if (!lock.TryTake(m_module.Folder())) return Recovery::Nothing;
     SystemInstallSystem system(m_http);
-    Recovery recovery = UpdateInstallation::Recover(system, m_module.Folder(), StartPatience);
+    std::wstring handOver;
+    Recovery recovery = UpdateInstallation::Recover(system, m_module.Folder(), StartPatience,
+                                                    m_module.FileName() + lstrlenW(m_module.Folder()), &handOver);
+    if (recovery == Recovery::HandOver) {
+        lock.Release();  // for the program started now
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        std::wstring line = L"\"" + handOver + L"\"";
+        if (!CreateProcessW(handOver.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, m_module.Folder(),
+                            &startup, &process))
+            return Recovery::Kept;  // this program runs on; the journal waits
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return recovery;
+    }
     // While a journal waits, what it set aside is what it puts back.
     if (recovery != Recovery::Kept) RemoveSetAsideFiles(m_module.Folder());
     return recovery;

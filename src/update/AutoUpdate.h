@@ -47,6 +47,8 @@ public:
     // installation that did not end (killed, the power gone) is carried to its end, then
     // what earlier installations set aside is removed. Neither while another copy of the
     // program installs or tidies the same folder.
+    // When the program that runs is itself a file of that installation, it starts the file
+    // it replaced instead (which puts the folder back) and answers HandOver: the caller ends.
     Recovery TidyFolder();
 
     // An official build carries its publisher's public key (the SHA-256 of the key, in

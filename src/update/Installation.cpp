@@ -660,7 +660,8 @@ bool UpdateInstallation::RollBack()
     return whole;
 }
 
-Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* programFolder, DWORD patience)
+Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* programFolder, DWORD patience,
+                                     const wchar_t* self, std::wstring* handOver)
 {
     std::wstring folder = programFolder ? programFolder : L"";
     if (folder.empty()) return Recovery::Nothing;
@@ -682,6 +683,15 @@ Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* progr
         return Recovery::Unreadable;
     case JournalReading::Readable:
         break;
+    }
+    // A program the installation brought cannot take itself out: the one it replaced can.
+    std::wstring replaced;
+    auto exists = [&](const std::wstring& relative) { return system.Exists((folder + relative).c_str()); };
+    if (!content.finished && self && *self && handOver &&
+        BroughtByInstallation(content, self, exists, replaced) && !replaced.empty()) {
+        journal.Close();
+        *handOver = folder + replaced;
+        return Recovery::HandOver;
     }
     ULONGLONG start = TickCount64();
     auto stop = [&] { return TickCount64() - start >= patience; };

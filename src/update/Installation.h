@@ -122,6 +122,8 @@ enum class Recovery {
     Finished,    // it had put everything in place: what it set aside was removed
     Kept,        // a step could not be put back yet (a file held): the journal waits for the next start
     Unreadable,  // the journal was not one of ours: nothing was moved, and it was removed
+    HandOver,    // the program that runs is a file the installation brought: the file it
+                 // replaced is to be started, and puts the folder back
 };
 
 class UpdateInstallation {
@@ -171,7 +173,11 @@ public:
     // backslash) to its end: every step it took is put back in reverse, or, when it had
     // put everything in place, what it set aside is removed. The journal goes last. A file
     // another program holds is waited for up to `patience` milliseconds.
-    static Recovery Recover(InstallSystem& system, const wchar_t* programFolder, DWORD patience);
+    // `self`, the running program's file name in the folder, cannot be removed while it
+    // runs: when it is a file the installation brought, nothing is done and `handOver`
+    // receives the path of the file it replaced.
+    static Recovery Recover(InstallSystem& system, const wchar_t* programFolder, DWORD patience,
+                            const wchar_t* self = nullptr, std::wstring* handOver = nullptr);
 
 private:
     // A change to the folder (or the desktop), written to the journal before it is made.

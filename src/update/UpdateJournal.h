@@ -66,6 +66,34 @@ bool IsJournalPath(const std::wstring& path);
 enum class UndoAction { Nothing, MoveBack, Delete, RemoveFolder, RemoveTree };
 UndoAction DecideUndo(const JournalStep& step, bool pathExists, bool toExists);
 
+// Whether the file `name` (relative to the folder) is one the installation brought, which
+// putting it back would remove; if so, `replaced` names the file it replaced, where that
+// was set aside to (empty when none was). `exists` answers for a relative path.
+template <class Exists>
+bool BroughtByInstallation(const JournalContent& content, const std::wstring& name, Exists exists,
+                           std::wstring& replaced)
+{
+    replaced.clear();
+    bool brought = false;
+    for (const JournalStep& step : content.steps) {
+        if (step.undone || step.kind != JournalStepKind::Move || _wcsicmp(step.to.c_str(), name.c_str()) != 0) continue;
+        if (!exists(step.to) || exists(step.path)) continue;  // not (or no longer) moved there
+        for (const JournalStep& origin : content.steps) {
+            bool staged = origin.kind == JournalStepKind::Staging && step.path.size() > origin.path.size() &&
+                          _wcsnicmp(step.path.c_str(), origin.path.c_str(), origin.path.size()) == 0 &&
+                          step.path[origin.path.size()] == L'\\';
+            bool downloaded = origin.kind == JournalStepKind::Create && _wcsicmp(origin.path.c_str(), step.path.c_str()) == 0;
+            if (staged || downloaded) brought = true;
+        }
+    }
+    if (!brought) return false;
+    for (const JournalStep& step : content.steps)
+        if (!step.undone && step.kind == JournalStepKind::Move && _wcsicmp(step.path.c_str(), name.c_str()) == 0 &&
+            exists(step.to))
+            replaced = step.to;
+    return true;
+}
+
 // What ending a finished installation does with a step: the files it set aside (names
 // ending in ".~aside" and a number) are deleted, its staging folders removed.
 UndoAction DecideFinish(const JournalStep& step, bool pathExists, bool toExists);

@@ -1462,10 +1462,11 @@ TEST(SelfUpdate, AnInstallationKilledInAnyPassIsUndoneAtTheNextStart)
         const char* what;
         const wchar_t* appears;  // ended the moment this appears in the folder
         const wchar_t* started;  // what the user starts next; none: whichever program is there
+        bool handsOver;          // the program started is the new one, which cannot remove itself
     } points[] = {
-        {"while it unpacks beside the program", L"~update1", L"orvane.exe"},
-        {"once the program was set aside", L"orvane_old.exe", L"orvane_old.exe"},
-        {"while the archive's files go in place", L"data\\f2000.txt", nullptr},
+        {"while it unpacks beside the program", L"~update1", L"orvane.exe", false},
+        {"once the program was set aside", L"orvane_old.exe", L"orvane_old.exe", false},
+        {"while the archive's files go in place", L"data\\f2000.txt", nullptr, true},
     };
     for (const Point& point : points) {
         SCOPED_TRACE(point.what);
@@ -1498,7 +1499,15 @@ TEST(SelfUpdate, AnInstallationKilledInAnyPassIsUndoneAtTheNextStart)
                                                                                             : L"orvane_old.exe";
         Running again;
         ASSERT_TRUE(again.program.Start(folder + started)) << "the user starts what is there";
-        HWND told = WaitForTitle(again.program.ProcessId(), L"Orvane", false, 30000);
+        // A program the installation brought hands over to the one it replaced, which
+        // puts the folder back: the notice may come from either.
+        Successor shown;
+        HWND told = WaitForTitle(0, L"Orvane", false, 60000, 0, nullptr);
+        if (told) {
+            DWORD id = 0;
+            GetWindowThreadProcessId(told, &id);
+            shown.process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id);
+        }
         Snapshot after = TakeSnapshot(folder);
         bool asBefore = after == before;
         bool updated = after.size() == (size_t)Files + 3 && after[L"orvane.exe"] == next &&
@@ -1511,9 +1520,18 @@ TEST(SelfUpdate, AnInstallationKilledInAnyPassIsUndoneAtTheNextStart)
         } else {
             EXPECT_TRUE(updated) << "put back without a word";
         }
-        again.window = WaitForTitle(again.program.ProcessId(), L"Orvane [", true, 20000);
-        ASSERT_TRUE(again.window) << "the program runs";
-        EXPECT_EQ(0, again.Close());
+        ASSERT_TRUE(shown.process);
+        EXPECT_EQ(point.handsOver, GetProcessId(shown.process) != again.program.ProcessId());
+        if (GetProcessId(shown.process) != again.program.ProcessId()) {
+            EXPECT_EQ(0, again.program.WaitForExit(20000)) << "the program that handed over ended";
+            shown.window = WaitForTitle(GetProcessId(shown.process), L"Orvane [", true, 20000);
+            ASSERT_TRUE(shown.window) << "the program runs";
+            EXPECT_EQ(0, shown.Close());
+        } else {
+            again.window = WaitForTitle(again.program.ProcessId(), L"Orvane [", true, 20000);
+            ASSERT_TRUE(again.window) << "the program runs";
+            EXPECT_EQ(0, again.Close());
+        }
         EXPECT_EQ(after, TakeSnapshot(folder)) << "nothing more changed";
     }
     ForgetChecks();

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -128,6 +129,28 @@ TEST(UpdateJournal, PuttingAStepBackDependsOnlyOnWhatIsThere)
     EXPECT_EQ(UndoAction::Nothing, DecideFinish(Step(JournalStepKind::Move, L"a.exe", L"a_old.exe"), false, true));
     EXPECT_EQ(UndoAction::Nothing, DecideFinish(Step(JournalStepKind::Create, L"a_new.exe"), true, false));
     EXPECT_EQ(UndoAction::RemoveTree, DecideFinish(Step(JournalStepKind::Staging, L"~update2"), true, false));
+}
+
+TEST(UpdateJournal, AProgramTheInstallationBroughtHandsOverToTheOneItReplaced)
+{
+    JournalContent content;
+    ASSERT_EQ(JournalReading::Readable,
+              ReadJournal(Journal("create\tpack_new.zip\nstaging\t~update1\nmove\torvane.exe\torvane_old.exe\n"
+                                  "move\t~update1\\orvane.exe\torvane.exe\ncreate\ttool_new.exe\n"
+                                  "move\ttool_new.exe\ttool.exe\n"),
+                          content));
+    std::vector<std::wstring> there = {L"orvane.exe", L"orvane_old.exe", L"tool.exe"};
+    auto exists = [&](const std::wstring& name) { return std::find(there.begin(), there.end(), name) != there.end(); };
+    std::wstring replaced;
+    EXPECT_TRUE(BroughtByInstallation(content, L"orvane.exe", exists, replaced)) << "unpacked from the archive";
+    EXPECT_EQ(L"orvane_old.exe", replaced);
+    EXPECT_TRUE(BroughtByInstallation(content, L"tool.exe", exists, replaced)) << "a download";
+    EXPECT_EQ(L"", replaced) << "it replaced nothing";
+    EXPECT_FALSE(BroughtByInstallation(content, L"orvane_old.exe", exists, replaced))
+        << "the set-aside program goes back by a rename, which a running program allows";
+    // Not yet moved in: the file there is the one the user had.
+    there = {L"orvane_old.exe", L"~update1\\orvane.exe", L"orvane.exe"};
+    EXPECT_FALSE(BroughtByInstallation(content, L"orvane.exe", exists, replaced));
 }
 
 namespace {
