@@ -19,5 +19,8 @@ MainDialog g_mainDialog;
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
 {
+    // Before anything touches the program's folder: an update that was interrupted is put
+    // back (or finished), and what updates set aside while the program ran goes.
+    if (!g_mainDialog.TidyProgramFolder()) return 0;
     return (int)g_mainDialog.RunModal(instance, IDD_MAIN, 0, nullptr);
 }

@@ -75,8 +75,17 @@ MainDialog::~MainDialog()
     m_tree.Detach();
 }
 
+bool MainDialog::TidyProgramFolder()
+{
+    Recovery recovery = m_updater.TidyFolder();
+    m_tellUndone = recovery == Recovery::Undone;
+    return recovery != Recovery::HandOver;
+}
+
 int MainDialog::OnInitDialog()
 {
+    // The user hears of an update that was put back once the window shows.
+    if (m_tellUndone) PostMessageW(m_window, UpdateUndoneMessage, 0, 0);
     SetIcons(IDI_APPLICATION_ICON);
     m_titleBuilder.Load(m_instance);
     m_titleBuilder.BuildTitle(L"Orvane", m_title);
@@ -105,14 +114,6 @@ int MainDialog::OnInitDialog()
                    {IDC_AUTO_UPDATE, AnchorFlags::FollowBottom},
                    {IDC_RECORDING_STATUS, AnchorFlags::FollowRight | AnchorFlags::FollowBottom}},
                   270, 150, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Main");
-
-    // What an update set aside while this program ran could not be deleted then.
-    wchar_t program[MAX_PATH] = {0};
-    DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-        if (wchar_t* slash = wcsrchr(program, L'\\')) slash[1] = 0;
-        RemoveSetAsideFiles(program);
-    }
 
     m_sensors.SetCallback(SensorCallback, (UINT_PTR)this);
     m_feed.SetWindow(m_window, FeedArrivedMessage, FeedDepartedMessage);
@@ -198,6 +199,12 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return 1;
     case RefreshMessage:
         RebuildTree();
+        return 1;
+    case UpdateUndoneMessage:
+        MessageBoxW(m_window,
+                    L"An update of the program was interrupted. It was undone: the program is as it was before the "
+                    L"update.",
+                    L"Orvane", MB_OK | MB_ICONINFORMATION);
         return 1;
     default:
         break;

@@ -26,6 +26,8 @@ const UINT FeedArrivedMessage = 0x8003;
 // arrived: the sensors' windows hear of it at once, whatever the tree does.
 const UINT FeedDepartedMessage = 0x8004;
 const UINT PresenceMessage = 0x8005;
+// Posted at the start when an installation that did not end was put back.
+const UINT UpdateUndoneMessage = 0x8006;
 
 // A fresh enumeration of the sensors with their current values, as a rebuild shows them.
 // What `sensors` holds is written over: its strings keep their buffers.
@@ -52,6 +54,9 @@ public:
     void OpenProperties(const GUID& id, const wchar_t* name) { m_windows.ShowProperties(m_instance, m_window, id, name); }
     ReportFeed& Feed() { return m_feed; }
 
+    // Before the window: puts back an update that was interrupted (see AutoUpdate). False
+    // when another of the program's files was started to do it, and this one ends.
+    bool TidyProgramFolder();
     int OnInitDialog() override;
     int CanClose(INT_PTR result) override;
     int OnCommand(int id, WPARAM wParam, LPARAM lParam) override;
@@ -88,6 +93,7 @@ private:
     WideString m_title;
     SensorManager m_sensors;
     TreeList m_tree;
+    bool m_tellUndone = false;
     HyperlinkLabel m_link;
     ResizableFrame m_frame;
     DWORD m_mainFlags;

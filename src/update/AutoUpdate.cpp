@@ -7,6 +7,7 @@
 
 #include "common/Timing.h"
 #include "platform/ShellFolders.h"
+#include "update/FolderLock.h"
 #include "sysinfo/MachineIdentity.h"
 #include "ui/Hyperlink.h"
 
@@ -19,6 +20,9 @@ const DWORD ShutdownPoll = 200;
 // No honest answer comes near this: a longer one is refused whole, so that no sender can
 // make the check hold an answer of any size (nor parse a truncated one).
 const DWORD AnswerByteLimit = 1024 * 1024;
+// How long the start of the program waits for a file another program holds while it puts
+// back an installation that did not end; after that the journal waits for the next start.
+const DWORD StartPatience = 3000;
 
 struct EntryCollector {
     std::vector<UpdateFileEntry>* entries;
@@ -108,6 +112,33 @@ void AutoUpdate::Shutdown()
         break;
     }
     m_hook.Detach();
+}
+
+Recovery AutoUpdate::TidyFolder()
+{
+    if (!m_module.Load()) return Recovery::Nothing;
+    FolderLock lock;
+    if (!lock.TryTake(m_module.Folder())) return Recovery::Nothing;
+    SystemInstallSystem system(m_http);
+    std::wstring handOver;
+    Recovery recovery = UpdateInstallation::Recover(system, m_module.Folder(), StartPatience,
+                                                    m_module.FileName() + lstrlenW(m_module.Folder()), &handOver);
+    if (recovery == Recovery::HandOver) {
+        lock.Release();  // for the program started now
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        std::wstring line = L"\"" + handOver + L"\"";
+        if (!CreateProcessW(handOver.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, m_module.Folder(),
+                            &startup, &process))
+            return Recovery::Kept;  // this program runs on; the journal waits
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return recovery;
+    }
+    // While a journal waits, what it set aside is what it puts back.
+    if (recovery != Recovery::Kept) RemoveSetAsideFiles(m_module.Folder());
+    return recovery;
 }
 
 void AutoUpdate::BeginWait()
@@ -255,6 +286,14 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
     }
     WideString execute;
     document.GetValue(L"update\\files\\execute", execute, context);
+    // One installer per folder: a second copy of the program that was offered the same
+    // update leaves the folder to the first.
+    FolderLock lock;
+    if (!lock.TryTake(m_module.Folder())) {
+        Tell(L"The update was not installed: another copy of the program is updating its folder. The program was not "
+             L"changed.");
+        return;
+    }
     EndWait();  // from here on files change, except while a download waits
     m_installation.reset();
     m_installSystem.reset(new (std::nothrow) SystemInstallSystem(m_http));
@@ -263,6 +302,7 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
         m_installation.reset(new (std::nothrow) UpdateInstallation(*m_installSystem, m_module.Folder(), desktop,
                                                                    signedProgram ? m_trust.get() : nullptr, this));
     if (!m_installation) {
+        lock.Release();
         BeginWait();
         return;
     }
@@ -270,6 +310,7 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
     if (signedProgram)
         installation.Expect(offered, m_module.FileName() + lstrlenW(m_module.Folder()), execute);
     int installed = installation.Run(entries, m_stepResult, m_installerPath);
+    lock.Release();
     BeginWait();  // the folder is whole again, updated or as it was
     if (!installed) {
         if (installation.RefusalReason() != Refusal::None) {

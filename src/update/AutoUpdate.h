@@ -43,6 +43,14 @@ public:
     // is waited for until it is done or put back: the folder is never left half updated.
     void Shutdown();
 
+    // For the start of the program, before anything else touches its folder: an
+    // installation that did not end (killed, the power gone) is carried to its end, then
+    // what earlier installations set aside is removed. Neither while another copy of the
+    // program installs or tidies the same folder.
+    // When the program that runs is itself a file of that installation, it starts the file
+    // it replaced instead (which puts the folder back) and answers HandOver: the caller ends.
+    Recovery TidyFolder();
+
     // An official build carries its publisher's public key (the SHA-256 of the key, in
     // hexadecimal): it takes an update only when its own signature is valid and made with
     // that key, and never falls back to trusting anything. Set before Start.
@@ -70,6 +78,7 @@ private:
     bool Ending() const { return m_ending != 0; }
     void BeginWait() override;
     void EndWait() override;
+    bool MustStop() override { return Ending(); }
     // The worker may be ended only where it waits (the query, a question, a download).
     enum : LONG { PhaseFiles = 0, PhaseWaiting = 1, PhaseEnded = 2 };
 

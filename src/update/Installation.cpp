@@ -6,6 +6,7 @@
 
 #include "archive/ExtractArchive.h"
 #include "common/ModuleVersion.h"
+#include "common/Timing.h"
 #include "net/HttpClient.h"
 
 namespace {
@@ -46,6 +47,91 @@ void ListBelow(const std::wstring& root, const std::wstring& relative, std::vect
     FindClose(search);
     for (const std::wstring& folder : below)
         if (budget > 0) ListBelow(root, folder, files, folders, budget);
+}
+
+// A file another program has open (a virus scanner looking at a new program, an indexer, a
+// backup) lets go of it in time: what fails so is tried again for as long as it takes.
+bool IsHeldError(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+enum class UndoResult { Done, PassedOver, Stopped };
+
+// Does `action` until it works. A held file is waited for with growing pauses until `stop`
+// says to end (and a last two seconds after that); any other failure is tried a few times
+// and then passed over, as a step that cannot be put back by waiting.
+template <class Action, class Stop>
+UndoResult Persist(Action action, Stop stop)
+{
+    const DWORD FirstPause = 50, LongestPause = 1000, LastWhile = 2000;
+    const int OtherFailures = 20;
+    DWORD pause = FirstPause;
+    int others = 0;
+    ULONGLONG stopping = 0;
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        if (action()) return UndoResult::Done;
+        if (!IsHeldError(GetLastError()) && ++others >= OtherFailures) return UndoResult::PassedOver;
+        if (stop()) {
+            ULONGLONG now = TickCount64();
+            if (!stopping) stopping = now;
+            if (now - stopping >= LastWhile) return UndoResult::Stopped;
+        }
+        Sleep(pause);
+        pause = pause * 2 > LongestPause ? LongestPause : pause * 2;
+    }
+}
+
+void RemoveTreeWith(InstallSystem& system, const std::wstring& folder)
+{
+    std::vector<std::wstring> files, folders;
+    system.List(folder.c_str(), files, folders);
+    for (const std::wstring& file : files) system.Delete((folder + file).c_str());
+    std::reverse(folders.begin(), folders.end());
+    for (const std::wstring& below : folders) system.RemoveFolder((folder + below).c_str());
+    system.RemoveFolder(folder.substr(0, folder.size() - 1).c_str());
+}
+
+// Whether a failed call left things as they should be anyway; keeps the call's error.
+template <class Check>
+bool AlreadySo(Check check)
+{
+    DWORD error = GetLastError();
+    bool so = check();
+    SetLastError(error);
+    return so;
+}
+
+// Carries out one action of a roll-back or of the end of an installation (absolute paths).
+template <class Stop>
+UndoResult Carry(InstallSystem& system, UndoAction action, const std::wstring& path, const std::wstring& to, Stop stop)
+{
+    const wchar_t* at = path.c_str();
+    switch (action) {
+    case UndoAction::Nothing:
+        return UndoResult::Done;
+    case UndoAction::MoveBack:
+        return Persist(
+            [&] {
+                return system.Move(to.c_str(), at) != 0 ||
+                       AlreadySo([&] { return system.Exists(at) && !system.Exists(to.c_str()); });
+            },
+            stop);
+    case UndoAction::Delete:
+        return Persist([&] { return system.Delete(at) != 0 || AlreadySo([&] { return !system.Exists(at); }); }, stop);
+    case UndoAction::RemoveFolder:
+        return Persist([&] { return system.RemoveFolder(at) != 0 || AlreadySo([&] { return !system.Exists(at); }); },
+                       stop);
+    case UndoAction::RemoveTree:
+        return Persist(
+            [&] {
+                RemoveTreeWith(system, path + L"\\");
+                return !system.Exists(at);
+            },
+            stop);
+    }
+    return UndoResult::Done;
 }
 
 }  // namespace
@@ -212,6 +298,11 @@ int UpdateInstallation::Run(const std::vector<UpdateFileEntry>& entries, volatil
     m_refused.clear();
     m_reason = Refusal::None;
     m_held.clear();
+    // Before anything in the folder changes, the journal: each change is written to it
+    // before it is made. One left by an installation that did not end is for the next
+    // start to carry out; until then nothing is installed.
+    m_journalSteps = 0;
+    if (!m_journal.Begin(m_folder)) return 0;
     // Everything is downloaded, unpacked and checked before the first file of the
     // program's folder moves.
     if (Download(entries, stepResult, installerPath) && Unpack(entries, stepResult) && Check(entries) &&
@@ -252,7 +343,7 @@ bool UpdateInstallation::Download(const std::vector<UpdateFileEntry>& entries, v
         }
         if (!SetAside(target.Text())) return false;
         // A failed download leaves no file behind; what it wrote is ours to remove later.
-        m_records.push_back({Change::Created, target.Text(), L""});
+        if (!Plan(JournalStepKind::Create, target.Text())) return false;
         m_targets[index] = target.Text();
         if (m_guard) m_guard->BeginWait();
         int downloaded = m_system.Download(entry.address, target);
@@ -273,6 +364,7 @@ bool UpdateInstallation::Unpack(const std::vector<UpdateFileEntry>& entries, vol
         InterlockedExchange(&stepResult, 0);
         Staged& staged = m_staged[index];
         staged.folder = FreeName(m_folder + L"~update") + L"\\";
+        if (!Plan(JournalStepKind::Staging, staged.folder.substr(0, staged.folder.size() - 1))) return false;
         if (!m_system.CreateFolder(staged.folder.substr(0, staged.folder.size() - 1).c_str())) return false;
         m_staging.push_back(staged.folder);
         bool unpacked = m_system.Extract(m_targets[index].c_str(), staged.folder.c_str()) != 0;
@@ -460,6 +552,8 @@ bool UpdateInstallation::SetAside(const std::wstring& path)
 
 bool UpdateInstallation::Move(const std::wstring& from, const std::wstring& to)
 {
+    // Its target never exists before: a move that was written but not made needs no undoing.
+    if (!Plan(JournalStepKind::Move, from, to)) return false;
     bool moved = false, held = false;
     for (auto& file : m_held) {
         if (file.first != from) continue;
@@ -469,9 +563,7 @@ bool UpdateInstallation::Move(const std::wstring& from, const std::wstring& to)
         break;
     }
     if (!held) moved = m_system.Move(from.c_str(), to.c_str()) != 0;
-    if (!moved) return false;
-    m_records.push_back({Change::Moved, from, to});
-    return true;
+    return moved;
 }
 
 bool UpdateInstallation::MakeFolders(const std::wstring& folder, const std::wstring& relative)
@@ -482,8 +574,8 @@ bool UpdateInstallation::MakeFolders(const std::wstring& folder, const std::wstr
         if (end == std::wstring::npos) end = relative.size();
         std::wstring path = folder + relative.substr(0, end);
         if (!m_system.IsFolder(path.c_str())) {
-            if (m_system.Exists(path.c_str()) || !m_system.CreateFolder(path.c_str())) return false;
-            m_records.push_back({Change::MadeFolder, path, L""});
+            if (m_system.Exists(path.c_str())) return false;
+            if (!Plan(JournalStepKind::MakeFolder, path) || !m_system.CreateFolder(path.c_str())) return false;
         }
         start = end + 1;
     }
@@ -492,12 +584,25 @@ bool UpdateInstallation::MakeFolders(const std::wstring& folder, const std::wstr
 
 void UpdateInstallation::RemoveTree(const std::wstring& folder)
 {
-    std::vector<std::wstring> files, folders;
-    m_system.List(folder.c_str(), files, folders);
-    for (const std::wstring& file : files) m_system.Delete((folder + file).c_str());
-    std::reverse(folders.begin(), folders.end());
-    for (const std::wstring& below : folders) m_system.RemoveFolder((folder + below).c_str());
-    m_system.RemoveFolder(folder.substr(0, folder.size() - 1).c_str());
+    RemoveTreeWith(m_system, folder);
+}
+
+bool UpdateInstallation::Plan(JournalStepKind kind, const std::wstring& path, const std::wstring& to)
+{
+    Record record = {kind, path, to, -1};
+    // What lies outside the program's folder (a setup program on the desktop) is put back
+    // by this run only; the journal names only what is in the folder.
+    bool inFolder = path.size() > m_folder.size() && _wcsnicmp(path.c_str(), m_folder.c_str(), m_folder.size()) == 0;
+    if (inFolder) {
+        JournalStep step;
+        step.kind = kind;
+        step.path = path.substr(m_folder.size());
+        if (!to.empty()) step.to = to.substr(m_folder.size());
+        if (!m_journal.Append(JournalStepLine(step))) return false;
+        record.journalIndex = m_journalSteps++;
+    }
+    m_records.push_back(record);
+    return true;
 }
 
 std::wstring UpdateInstallation::FreeName(const std::wstring& base)
@@ -510,40 +615,105 @@ std::wstring UpdateInstallation::FreeName(const std::wstring& base)
 
 void UpdateInstallation::Commit()
 {
-    for (const std::wstring& aside : m_setAside) m_system.Delete(aside.c_str());
-    for (const std::wstring& staging : m_staging) RemoveTree(staging);
+    // From the finished mark on, the next start would remove what was set aside rather
+    // than put anything back. Without the mark (a full disk) what was set aside stays,
+    // for the journal should it stay too, else for the clean-up at the next start.
+    if (m_journal.Append(JournalFinishedLine())) {
+        for (const std::wstring& aside : m_setAside) m_system.Delete(aside.c_str());
+        for (const std::wstring& staging : m_staging) RemoveTree(staging);
+    }
+    m_journal.Remove();
     m_records.clear();
     m_setAside.clear();
     m_staging.clear();
 }
 
-void UpdateInstallation::RollBack()
+bool UpdateInstallation::RollBack()
 {
-    // Another program may hold one of the files open for a moment (a virus scanner looking
-    // at a new program, an indexer, a backup): each step of putting the folder back is
-    // tried again for a while before it is left as it is.
-    const int Attempts = 50;
-    const DWORD Pause = 100;
     m_held.clear();  // what was held must be free to move back
+    auto stop = [this] { return m_guard && m_guard->MustStop(); };
+    bool whole = true;
     for (auto record = m_records.rbegin(); record != m_records.rend(); ++record) {
-        const wchar_t* path = record->path.c_str();
-        switch (record->change) {
-        case Change::Created:
-            for (int i = 0; m_system.Exists(path) && !m_system.Delete(path) && i < Attempts; i++) Sleep(Pause);
-            break;
-        case Change::Moved: {
-            const wchar_t* to = record->to.c_str();
-            for (int i = 0; m_system.Exists(to) && !m_system.Exists(path) && !m_system.Move(to, path) && i < Attempts; i++)
-                Sleep(Pause);
-            break;
-        }
-        case Change::MadeFolder:
-            for (int i = 0; m_system.Exists(path) && !m_system.RemoveFolder(path) && i < Attempts; i++) Sleep(Pause);
+        JournalStep step;
+        step.kind = record->kind;
+        bool pathExists = m_system.Exists(record->path.c_str());
+        bool toExists = !record->to.empty() && m_system.Exists(record->to.c_str());
+        UndoAction action = DecideUndo(step, pathExists, toExists);
+        if (action == UndoAction::Nothing) continue;
+        UndoResult result = Carry(m_system, action, record->path, record->to, stop);
+        if (result == UndoResult::Stopped) {
+            whole = false;
             break;
         }
+        // Put back: a later start must not undo it again (the file now there is the user's).
+        if (record->journalIndex >= 0) m_journal.Append(JournalUndoneLine((size_t)record->journalIndex));
     }
-    for (const std::wstring& staging : m_staging) RemoveTree(staging);
+    if (whole) {
+        for (const std::wstring& staging : m_staging) RemoveTree(staging);
+        m_journal.Remove();
+    } else {
+        m_journal.Close();  // the rest is the next start's
+    }
     m_records.clear();
     m_setAside.clear();
     m_staging.clear();
+    return whole;
+}
+
+Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* programFolder, DWORD patience,
+                                     const wchar_t* self, std::wstring* handOver)
+{
+    std::wstring folder = programFolder ? programFolder : L"";
+    if (folder.empty()) return Recovery::Nothing;
+    if (folder.back() != L'\\') folder += L'\\';
+    if (!system.Exists(UpdateJournal::PathIn(folder).c_str())) return Recovery::Nothing;
+    UpdateJournal journal;
+    std::string bytes;
+    // A journal that cannot be opened now (another program reads it) is there next time.
+    if (!journal.OpenExisting(folder, bytes)) return Recovery::Kept;
+    JournalContent content;
+    JournalReading reading = ReadJournal(bytes, content);
+    if (reading == JournalReading::Readable && content.steps.empty()) reading = JournalReading::Empty;
+    switch (reading) {
+    case JournalReading::Empty:
+        journal.Remove();  // ended before its first change
+        return Recovery::Nothing;
+    case JournalReading::Unreadable:
+        journal.Remove();
+        return Recovery::Unreadable;
+    case JournalReading::Readable:
+        break;
+    }
+    // A program the installation brought cannot take itself out: the one it replaced can.
+    std::wstring replaced;
+    auto exists = [&](const std::wstring& relative) { return system.Exists((folder + relative).c_str()); };
+    if (!content.finished && self && *self && handOver &&
+        BroughtByInstallation(content, self, exists, replaced) && !replaced.empty()) {
+        journal.Close();
+        *handOver = folder + replaced;
+        return Recovery::HandOver;
+    }
+    ULONGLONG start = TickCount64();
+    auto stop = [&] { return TickCount64() - start >= patience; };
+    if (content.finished) {
+        for (const JournalStep& step : content.steps) {
+            std::wstring path = folder + step.path, to = step.to.empty() ? std::wstring() : folder + step.to;
+            UndoAction action = DecideFinish(step, system.Exists(path.c_str()), !to.empty() && system.Exists(to.c_str()));
+            // What was set aside is deleted by its own name.
+            const std::wstring& target = action == UndoAction::Delete ? to : path;
+            if (Carry(system, action, target, std::wstring(), stop) == UndoResult::Stopped) return Recovery::Kept;
+        }
+        journal.Remove();
+        return Recovery::Finished;
+    }
+    for (size_t index = content.steps.size(); index-- > 0;) {
+        const JournalStep& step = content.steps[index];
+        std::wstring path = folder + step.path, to = step.to.empty() ? std::wstring() : folder + step.to;
+        UndoAction action = DecideUndo(step, system.Exists(path.c_str()), !to.empty() && system.Exists(to.c_str()));
+        if (action == UndoAction::Nothing) continue;
+        if (Carry(system, action, path, to, stop) == UndoResult::Stopped) return Recovery::Kept;
+        journal.Append(JournalUndoneLine(index));
+    }
+    journal.Remove();
+    return Recovery::Undone;
 }

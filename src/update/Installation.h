@@ -11,6 +11,7 @@
 #include "common/WideString.h"
 #include "platform/Authenticode.h"
 #include "platform/FileHolder.h"
+#include "update/UpdateJournal.h"
 #include "update/UpdateRules.h"
 
 class HttpClient;
@@ -85,6 +86,9 @@ public:
     virtual ~InstallGuard() {}
     virtual void BeginWait() = 0;
     virtual void EndWait() = 0;
+    // Whether the program is ending: putting the folder back then stops waiting for a file
+    // another program holds, and leaves what is left to the journal and the next start.
+    virtual bool MustStop() { return false; }
 };
 
 // Accepts a file whose valid signature was made by the given signer (same subject, same
@@ -110,6 +114,17 @@ bool IsSetAsideName(const wchar_t* name);
 void InstalledPath(const wchar_t* folder, const wchar_t* name, WideString& path);
 void NewPath(const wchar_t* folder, const wchar_t* name, WideString& path);
 void OldPath(const wchar_t* folder, const wchar_t* name, WideString& path);
+
+// What the start of the program found of an installation that did not end.
+enum class Recovery {
+    Nothing,     // no journal
+    Undone,      // every step it had taken was put back
+    Finished,    // it had put everything in place: what it set aside was removed
+    Kept,        // a step could not be put back yet (a file held): the journal waits for the next start
+    Unreadable,  // the journal was not one of ours: nothing was moved, and it was removed
+    HandOver,    // the program that runs is a file the installation brought: the file it
+                 // replaced is to be started, and puts the folder back
+};
 
 class UpdateInstallation {
 public:
@@ -149,15 +164,28 @@ public:
     Refusal RefusalReason() const { return m_reason; }
 
     // Puts back everything a Run did so far; for a Run whose thread was ended while its
-    // guard said it waited on the network. Nothing to do after a Run that returned.
-    void RollBack();
+    // guard said it waited on the network. Nothing to do after a Run that returned. A file
+    // another program holds is waited for, for as long as the guard lets it; answers false
+    // when the folder could not be put back whole (the journal then stays for the next start).
+    bool RollBack();
+
+    // Carries an installation that did not end (its journal in the folder, which ends in a
+    // backslash) to its end: every step it took is put back in reverse, or, when it had
+    // put everything in place, what it set aside is removed. The journal goes last. A file
+    // another program holds is waited for up to `patience` milliseconds.
+    // `self`, the running program's file name in the folder, cannot be removed while it
+    // runs: when it is a file the installation brought, nothing is done and `handOver`
+    // receives the path of the file it replaced.
+    static Recovery Recover(InstallSystem& system, const wchar_t* programFolder, DWORD patience,
+                            const wchar_t* self = nullptr, std::wstring* handOver = nullptr);
 
 private:
-    enum class Change { Created, Moved, MadeFolder };
+    // A change to the folder (or the desktop), written to the journal before it is made.
     struct Record {
-        Change change;
+        JournalStepKind kind;
         std::wstring path;
         std::wstring to;
+        long journalIndex;  // -1: outside the program's folder, not in the journal
     };
 
     // An archive unpacked beside the program, waiting to be put in place.
@@ -183,6 +211,7 @@ private:
     bool MakeFolders(const std::wstring& folder, const std::wstring& relative);
     void RemoveTree(const std::wstring& folder);
     std::wstring FreeName(const std::wstring& base);
+    bool Plan(JournalStepKind kind, const std::wstring& path, const std::wstring& to = std::wstring());
     void Commit();
 
     InstallSystem& m_system;
@@ -201,6 +230,8 @@ private:
     std::wstring m_execute;
     std::vector<std::pair<std::wstring, HeldFile>> m_held;  // by current path
     std::vector<Record> m_records;
+    UpdateJournal m_journal;
+    long m_journalSteps = 0;
     std::vector<std::wstring> m_setAside;
     std::vector<std::wstring> m_staging;
 };

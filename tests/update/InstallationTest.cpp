@@ -231,7 +231,10 @@ namespace {
 // cannot move back at once.
 class BusyFileSystem : public TestSystem {
 public:
-    BusyFileSystem(const std::wstring& source, const std::wstring& busy) : TestSystem(source), m_busy(busy) {}
+    BusyFileSystem(const std::wstring& source, const std::wstring& busy, DWORD hold = 500)
+        : TestSystem(source), m_busy(busy), m_hold(hold)
+    {
+    }
     ~BusyFileSystem() override
     {
         if (m_closer) {
@@ -254,11 +257,12 @@ private:
     static DWORD WINAPI CloseLater(void* self)
     {
         BusyFileSystem* system = static_cast<BusyFileSystem*>(self);
-        Sleep(500);
+        Sleep(system->m_hold);
         CloseHandle(system->m_file);
         return 0;
     }
     std::wstring m_busy;
+    DWORD m_hold;
     HANDLE m_file = INVALID_HANDLE_VALUE;
     HANDLE m_closer = nullptr;
 };
@@ -272,6 +276,20 @@ TEST(Installation, AFileHeldOpenForAMomentStillGoesBack)
     ProgramFolders setup(L"install-busy");
     Tree before = ReadTree(setup.folder);
     BusyFileSystem system(setup.source, setup.folder + L"tool_old.exe");
+    UpdateInstallation installation(system, setup.folder.c_str(), setup.desktop.c_str());
+    std::vector<UpdateFileEntry> entries = {Entry(L"tool.exe", L"tool.exe"), Entry(L"help.html", L"absent.dll")};
+    volatile LONG step = 0;
+    WideString installer;
+    EXPECT_EQ(0, installation.Run(entries, step, installer));
+    EXPECT_EQ(before, ReadTree(setup.folder)) << Describe(ReadTree(setup.folder));
+}
+
+TEST(Installation, AFileHeldForLongStillGoesBack)
+{
+    // Longer than any fixed number of tries: the roll-back waits for as long as it takes.
+    ProgramFolders setup(L"install-busy-long");
+    Tree before = ReadTree(setup.folder);
+    BusyFileSystem system(setup.source, setup.folder + L"tool_old.exe", 8000);
     UpdateInstallation installation(system, setup.folder.c_str(), setup.desktop.c_str());
     std::vector<UpdateFileEntry> entries = {Entry(L"tool.exe", L"tool.exe"), Entry(L"help.html", L"absent.dll")};
     volatile LONG step = 0;

@@ -25,6 +25,8 @@ namespace {
 
 const wchar_t* const ProgramKey = L"Software\\Halvik\\Orvane";
 const wchar_t* const BoxCaption = L"Orvane Update";
+// The journal an installation keeps beside the program.
+const wchar_t* const UpdateJournalFile = L"orvane.update-journal";
 
 std::wstring Bin()
 {
@@ -1420,4 +1422,165 @@ TEST(SelfUpdate, ThePublishedReleaseRunsAndUpdatesToTheNextRelease)
         ASSERT_EQ(2u, requests.size());
         EXPECT_EQ("http://halvik.example:80/downloads/orvane-1.08-win32.zip", requests[1].path);
     }
+}
+
+namespace {
+
+// The next program and `count` small files below "data" in one archive: putting so many
+// files in place takes an installation seconds, long enough to end it in any pass.
+std::string ArchiveOfManyFiles(const std::string& program, int count)
+{
+    std::wstring pack = harness::ScratchDir(L"self-update-many-pack");
+    harness::WriteFileBytes(pack + L"orvane.exe", program);
+    std::string unixPack = harness::UnixPath(pack);
+    wchar_t script[160];
+    swprintf(script, 160, L"' && mkdir data && cd data && for i in $(seq 1 %d); do echo \"$i\" > f$i.txt; done", count);
+    EXPECT_EQ(0, harness::RunUnix(L"cd '" + std::wstring(unixPack.begin(), unixPack.end()) + script +
+                                      L" && cd .. && zip -q -r pack.zip orvane.exe data && rm -r data",
+                                  300000));
+    return harness::ReadFileBytes(pack + L"pack.zip");
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+// The installing program is ended from outside (as by the task manager, a crash or a power
+// cut) in each pass of an installation; the next start, whichever of the program's files
+// the user starts, leaves the folder byte for byte as before, or fully updated.
+TEST(SelfUpdate, AnInstallationKilledInAnyPassIsUndoneAtTheNextStart)
+{
+    std::string original = ProgramBytes(L"orvane.exe");
+    std::string next = ProgramBytes(L"orvane_next.exe");
+    const int Files = 4000;
+    std::string zip = ArchiveOfManyFiles(next, Files);
+    ASSERT_FALSE(zip.empty());
+    struct Point {
+        const char* what;
+        const wchar_t* appears;  // ended the moment this appears in the folder
+        const wchar_t* started;  // what the user starts next; none: whichever program is there
+        bool handsOver;          // the program started is the new one, which cannot remove itself
+    } points[] = {
+        {"while it unpacks beside the program", L"~update1", L"orvane.exe", false},
+        {"once the program was set aside", L"orvane_old.exe", L"orvane_old.exe", false},
+        {"while the archive's files go in place", L"data\\f2000.txt", nullptr, true},
+    };
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.what);
+        std::wstring folder = ProgramFolder(L"self-update-killed");
+        Snapshot before = TakeSnapshot(folder);
+        nettest::Server server(L"self-update-killed-service");
+        server.AddFile(L"pack.zip", zip);
+        std::string files = "<url name=\"orvane.exe\" zip=\"pack.zip\">http://halvik.example/files/pack.zip</url>";
+        ASSERT_TRUE(server.Start("{\"GET /common/update.php\": {\"body\": " + Json(UpdateAnswer("1.08", files)) +
+                                 "}, \"GET /files/pack.zip\": {\"body_file\": \"pack.zip\"}}"));
+        harness::SystemProxy proxy(server.Port());
+        ForgetChecks();
+        {
+            Running run;
+            ASSERT_TRUE(run.Start(folder));
+            HWND question = run.Box();
+            ASSERT_TRUE(question);
+            Press(question, IDYES);
+            DWORD start = GetTickCount();
+            while (!Exists(folder + point.appears) && GetTickCount() - start < 240000) Sleep(2);
+            ASSERT_TRUE(Exists(folder + point.appears));
+            run.program.Terminate();
+        }
+        Snapshot killed = TakeSnapshot(folder);
+        EXPECT_TRUE(killed.count(UpdateJournalFile)) << "ended in the middle: " << Differences(before, killed);
+        EXPECT_NE(before, killed);
+
+        SetLastCheck(0xFFFFFFFF);  // no check at this start
+        std::wstring started = point.started ? point.started : Exists(folder + L"orvane.exe") ? L"orvane.exe"
+                                                                                            : L"orvane_old.exe";
+        Running again;
+        ASSERT_TRUE(again.program.Start(folder + started)) << "the user starts what is there";
+        // A program the installation brought hands over to the one it replaced, which
+        // puts the folder back: the notice may come from either.
+        Successor shown;
+        HWND told = WaitForTitle(0, L"Orvane", false, 60000, 0, nullptr);
+        if (told) {
+            DWORD id = 0;
+            GetWindowThreadProcessId(told, &id);
+            shown.process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id);
+        }
+        Snapshot after = TakeSnapshot(folder);
+        bool asBefore = after == before;
+        bool updated = after.size() == (size_t)Files + 3 && after[L"orvane.exe"] == next &&
+                       after[L"orvane_old.exe"] == original && after[L"data\\f4000.txt"] == "4000\n";
+        EXPECT_TRUE(asBefore || updated) << "never anything else:" << Differences(before, after);
+        if (told) {
+            EXPECT_NE(std::wstring::npos, BoxTexts(told).find(L"interrupted")) << BoxTexts(told);
+            EXPECT_TRUE(asBefore) << "told that it was undone";
+            Press(told, IDOK);
+        } else {
+            EXPECT_TRUE(updated) << "put back without a word";
+        }
+        DWORD shownBy = shown.process ? GetProcessId(shown.process) : again.program.ProcessId();
+        EXPECT_EQ(point.handsOver, shownBy != again.program.ProcessId());
+        if (shownBy != again.program.ProcessId()) {
+            EXPECT_EQ(0, again.program.WaitForExit(20000)) << "the program that handed over ended";
+            shown.window = WaitForTitle(shownBy, L"Orvane [", true, 20000);
+            ASSERT_TRUE(shown.window) << "the program runs";
+            EXPECT_EQ(0, shown.Close());
+        } else {
+            again.window = WaitForTitle(again.program.ProcessId(), L"Orvane [", true, 20000);
+            ASSERT_TRUE(again.window) << "the program runs";
+            EXPECT_EQ(0, again.Close());
+        }
+        EXPECT_EQ(after, TakeSnapshot(folder)) << "nothing more changed";
+    }
+    ForgetChecks();
+}
+
+// Two copies of the program run from one folder and both are offered the update: only the
+// first to say Yes installs; the other says so and leaves the folder alone.
+TEST(SelfUpdate, TwoCopiesInOneFolderInstallOnce)
+{
+    std::wstring folder = ProgramFolder(L"self-update-two");
+    std::string original = ProgramBytes(L"orvane.exe");
+    std::string next = ProgramBytes(L"orvane_next.exe");
+    nettest::Server server(L"self-update-two-service");
+    server.AddFile(L"next.exe", next);
+    std::string files = "<url name=\"orvane.exe\">http://halvik.example/files/orvane.exe</url>";
+    // The download is held long enough for the second copy to be asked meanwhile.
+    ASSERT_TRUE(server.Start("{\"GET /common/update.php\": {\"body\": " + Json(UpdateAnswer("1.08", files)) +
+                             "}, \"GET /files/orvane.exe\": {\"delay\": 15, \"body_file\": \"next.exe\"}}"));
+    harness::SystemProxy proxy(server.Port());
+    ForgetChecks();
+    Running first, second;
+    ASSERT_TRUE(first.Start(folder));
+    HWND firstQuestion = first.Box();
+    ASSERT_TRUE(firstQuestion);
+    ForgetChecks();  // the first copy's check was stored: the second checks too
+    ASSERT_TRUE(second.Start(folder));
+    HWND secondQuestion = second.Box();
+    ASSERT_TRUE(secondQuestion);
+
+    Press(firstQuestion, IDYES);
+    ASSERT_EQ(3u, WaitForRequests(server, 3, 30000).size()) << "the first copy downloads";
+    Press(secondQuestion, IDYES);
+    HWND notice = second.NextBox(secondQuestion);
+    ASSERT_TRUE(notice) << "the second copy says why it does not install";
+    EXPECT_NE(std::wstring::npos, BoxTexts(notice).find(L"another copy of the program")) << BoxTexts(notice);
+    Press(notice, IDOK);
+
+    HWND restart = first.NextBox(firstQuestion, 60000);
+    ASSERT_TRUE(restart) << "the first copy installed";
+    Press(restart, IDNO);
+    int downloads = 0;
+    for (const harness::LoggedRequest& request : server.Requests())
+        if (request.path.find("/files/") != std::string::npos) downloads++;
+    EXPECT_EQ(1, downloads);
+    EXPECT_EQ(0, first.Close());
+    EXPECT_EQ(0, second.Close());
+    Snapshot after = TakeSnapshot(folder);
+    EXPECT_EQ((std::vector<std::wstring>{L"orvane.exe", L"orvane_old.exe"}), Names(after));
+    EXPECT_TRUE(after[L"orvane.exe"] == next);
+    EXPECT_TRUE(after[L"orvane_old.exe"] == original);
+    ForgetChecks();
 }

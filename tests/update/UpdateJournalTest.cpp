@@ -1,0 +1,247 @@
+// The installation's journal: what it says, how a cut-off or foreign one is read, what
+// putting a step back means; and a roll-back that the program's end interrupts, carried
+// to its end at the next start.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "harness/Harness.h"
+#include "net/HttpClient.h"
+#include "update/Installation.h"
+#include "update/UpdateJournal.h"
+
+namespace {
+
+JournalStep Step(JournalStepKind kind, const wchar_t* path, const wchar_t* to = L"")
+{
+    JournalStep step;
+    step.kind = kind;
+    step.path = path;
+    step.to = to;
+    return step;
+}
+
+std::string Journal(const std::string& lines)
+{
+    return JournalHeaderLine() + lines;
+}
+
+}  // namespace
+
+TEST(UpdateJournal, WhatIsWrittenIsReadBackAndACutOffLineWasNeverBegun)
+{
+    std::string text = JournalHeaderLine();
+    text += JournalStepLine(Step(JournalStepKind::Create, L"orvane_new.exe"));
+    text += JournalStepLine(Step(JournalStepKind::Staging, L"~update1"));
+    text += JournalStepLine(Step(JournalStepKind::MakeFolder, L"d\u00e4ta"));
+    text += JournalStepLine(Step(JournalStepKind::Move, L"orvane.exe", L"orvane_old.exe"));
+    text += JournalStepLine(Step(JournalStepKind::Move, L"~update1\\d\u00e4ta\\f 1.txt", L"d\u00e4ta\\f 1.txt"));
+    JournalContent content;
+    ASSERT_EQ(JournalReading::Readable, ReadJournal(text, content));
+    ASSERT_EQ(5u, content.steps.size());
+    EXPECT_FALSE(content.finished);
+    EXPECT_EQ(JournalStepKind::Staging, content.steps[1].kind);
+    EXPECT_EQ(L"d\u00e4ta", content.steps[2].path);
+    EXPECT_EQ(L"~update1\\d\u00e4ta\\f 1.txt", content.steps[4].path);
+    EXPECT_EQ(L"d\u00e4ta\\f 1.txt", content.steps[4].to);
+    for (const JournalStep& step : content.steps) EXPECT_FALSE(step.undone);
+
+    // The last line was being written when the process ended: its step was not begun.
+    std::string cut = text + "move\torvane.exe\torva";
+    ASSERT_EQ(JournalReading::Readable, ReadJournal(cut, content));
+    EXPECT_EQ(5u, content.steps.size());
+    // Nothing whole after the first line, or not even that: nothing was changed.
+    EXPECT_EQ(JournalReading::Empty, ReadJournal(JournalHeaderLine().substr(0, 10), content));
+    EXPECT_EQ(JournalReading::Empty, ReadJournal("", content));
+
+    // A roll-back's marks: everything from the lowest on is back.
+    std::string marked = text + JournalUndoneLine(4) + JournalUndoneLine(2);
+    ASSERT_EQ(JournalReading::Readable, ReadJournal(marked, content));
+    EXPECT_FALSE(content.steps[0].undone);
+    EXPECT_FALSE(content.steps[1].undone);
+    EXPECT_TRUE(content.steps[2].undone);
+    EXPECT_TRUE(content.steps[3].undone);
+    EXPECT_TRUE(content.steps[4].undone);
+    ASSERT_EQ(JournalReading::Readable, ReadJournal(text + JournalFinishedLine(), content));
+    EXPECT_TRUE(content.finished);
+}
+
+TEST(UpdateJournal, AJournalNotOfOursMovesNothingOutsideTheFolder)
+{
+    const char* const hostile[] = {
+        "move\t..\\orvane.exe\tx.exe\n",
+        "move\tx.exe\t..\\..\\Windows\\x.exe\n",
+        "create\tC:\\Windows\\win.ini\n",
+        "create\t\\\\server\\share\\file\n",
+        "create\t\\Windows\\win.ini\n",
+        "create\tdata/../../x\n",
+        "create\tdata\\..\\..\\x\n",
+        "create\tCON\n",
+        "create\tdata\\nul.txt\n",
+        "create\torvane.exe:stream\n",
+        "create\t.\n",
+        "create\t\n",
+        "folder\tdata\\\n",
+        "staging\tdata\n",
+        "staging\t~update1\\..\\..\n",
+        "move\tonly-one-path\n",
+        "create\ta\tb\n",
+        "delete\tx.exe\n",
+        "undone\t0\n",   // no step 0
+        "undone\t-1\n",
+        "create\t\xff\xfe\n",  // not UTF-8
+        "create\torvane.update-journal\n",
+    };
+    JournalContent content;
+    for (const char* line : hostile) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(JournalReading::Unreadable, ReadJournal(Journal(line), content));
+    }
+    EXPECT_EQ(JournalReading::Unreadable, ReadJournal("orvane update journal 2\ncreate\tx\n", content));
+    EXPECT_EQ(JournalReading::Unreadable, ReadJournal("\n", content)) << "a first line that is not the header";
+    // Nothing but marks after a roll-back began, nothing at all after the end.
+    EXPECT_EQ(JournalReading::Unreadable, ReadJournal(Journal("create\ta\nundone\t0\ncreate\tb\n"), content));
+    EXPECT_EQ(JournalReading::Unreadable, ReadJournal(Journal("create\ta\nfinished\ncreate\tb\n"), content));
+    EXPECT_EQ(JournalReading::Unreadable, ReadJournal(Journal("create\ta\nundone\t0\nfinished\n"), content));
+}
+
+TEST(UpdateJournal, PuttingAStepBackDependsOnlyOnWhatIsThere)
+{
+    JournalStep move = Step(JournalStepKind::Move, L"a", L"b");
+    // Taken: the file is at its new name and not at its old one.
+    EXPECT_EQ(UndoAction::MoveBack, DecideUndo(move, false, true));
+    // Written but not taken, or put back already.
+    EXPECT_EQ(UndoAction::Nothing, DecideUndo(move, true, false));
+    EXPECT_EQ(UndoAction::Nothing, DecideUndo(move, true, true));
+    EXPECT_EQ(UndoAction::Nothing, DecideUndo(move, false, false));
+    move.undone = true;
+    EXPECT_EQ(UndoAction::Nothing, DecideUndo(move, false, true)) << "a roll-back marked it back";
+    EXPECT_EQ(UndoAction::Delete, DecideUndo(Step(JournalStepKind::Create, L"a"), true, false));
+    EXPECT_EQ(UndoAction::Nothing, DecideUndo(Step(JournalStepKind::Create, L"a"), false, false));
+    EXPECT_EQ(UndoAction::RemoveFolder, DecideUndo(Step(JournalStepKind::MakeFolder, L"a"), true, false));
+    EXPECT_EQ(UndoAction::RemoveTree, DecideUndo(Step(JournalStepKind::Staging, L"~update1"), true, false));
+    // Finishing removes what was set aside and the staging folders, nothing else.
+    EXPECT_EQ(UndoAction::Delete, DecideFinish(Step(JournalStepKind::Move, L"a.dll", L"a.dll.~aside3"), false, true));
+    EXPECT_EQ(UndoAction::Nothing, DecideFinish(Step(JournalStepKind::Move, L"a.exe", L"a_old.exe"), false, true));
+    EXPECT_EQ(UndoAction::Nothing, DecideFinish(Step(JournalStepKind::Create, L"a_new.exe"), true, false));
+    EXPECT_EQ(UndoAction::RemoveTree, DecideFinish(Step(JournalStepKind::Staging, L"~update2"), true, false));
+}
+
+TEST(UpdateJournal, AProgramTheInstallationBroughtHandsOverToTheOneItReplaced)
+{
+    JournalContent content;
+    ASSERT_EQ(JournalReading::Readable,
+              ReadJournal(Journal("create\tpack_new.zip\nstaging\t~update1\nmove\torvane.exe\torvane_old.exe\n"
+                                  "move\t~update1\\orvane.exe\torvane.exe\ncreate\ttool_new.exe\n"
+                                  "move\ttool_new.exe\ttool.exe\n"),
+                          content));
+    std::vector<std::wstring> there = {L"orvane.exe", L"orvane_old.exe", L"tool.exe"};
+    auto exists = [&](const std::wstring& name) { return std::find(there.begin(), there.end(), name) != there.end(); };
+    std::wstring replaced;
+    EXPECT_TRUE(BroughtByInstallation(content, L"orvane.exe", exists, replaced)) << "unpacked from the archive";
+    EXPECT_EQ(L"orvane_old.exe", replaced);
+    EXPECT_TRUE(BroughtByInstallation(content, L"tool.exe", exists, replaced)) << "a download";
+    EXPECT_EQ(L"", replaced) << "it replaced nothing";
+    EXPECT_FALSE(BroughtByInstallation(content, L"orvane_old.exe", exists, replaced))
+        << "the set-aside program goes back by a rename, which a running program allows";
+    // Not yet moved in: the file there is the one the user had.
+    there = {L"orvane_old.exe", L"~update1\\orvane.exe", L"orvane.exe"};
+    EXPECT_FALSE(BroughtByInstallation(content, L"orvane.exe", exists, replaced));
+}
+
+namespace {
+
+// Every move of the folder works but one: the program's set-aside file is held by another
+// program from the moment the installation fails until the test lets it go.
+class HeldSystem : public SystemInstallSystem {
+public:
+    HeldSystem(const std::wstring& source, const std::wstring& held)
+        : SystemInstallSystem(m_http), m_source(source), m_heldPath(held)
+    {
+    }
+    ~HeldSystem() override { LetGo(); }
+    int Download(const wchar_t* address, const wchar_t* target) override
+    {
+        return CopyFileW((m_source + address).c_str(), target, FALSE) ? 1 : 0;
+    }
+    int Move(const wchar_t* from, const wchar_t* to) override
+    {
+        int moved = SystemInstallSystem::Move(from, to);
+        if (!moved && m_file == INVALID_HANDLE_VALUE && !m_done) {
+            m_done = true;
+            m_file = CreateFileW(m_heldPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            EXPECT_NE(INVALID_HANDLE_VALUE, m_file);
+        }
+        return moved;
+    }
+    void LetGo()
+    {
+        if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+        m_file = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HttpClient m_http;
+    std::wstring m_source;
+    std::wstring m_heldPath;
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    bool m_done = false;
+};
+
+class EndingGuard : public InstallGuard {
+public:
+    void BeginWait() override {}
+    void EndWait() override {}
+    bool MustStop() override { return true; }
+};
+
+}  // namespace
+
+TEST(UpdateJournal, ARollBackTheProgramsEndCutsShortIsFinishedAtTheNextStart)
+{
+    std::wstring root = harness::ScratchDir(L"journal-ending");
+    std::wstring folder = root + L"program\\", source = root + L"served\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW(source.c_str(), nullptr);
+    harness::WriteFileBytes(folder + L"tool.exe", "tool 1.07");
+    harness::WriteFileBytes(folder + L"tool_old.exe", "tool 1.06");
+    harness::WriteFileBytes(source + L"tool.exe", "tool 1.08");
+    std::map<std::wstring, std::string> before = harness::ReadFolderTree(folder);
+
+    // tool.exe goes aside, absent.dll cannot: the roll-back finds tool_old.exe held.
+    HeldSystem system(source, folder + L"tool_old.exe");
+    EndingGuard guard;
+    UpdateFileEntry tool, absent;
+    tool.address = L"tool.exe";
+    tool.name = L"tool.exe";
+    tool.hasName = true;
+    absent.address = L"tool.exe";
+    absent.name = L"absent.dll";
+    absent.hasName = true;
+    UpdateInstallation installation(system, folder.c_str(), root.c_str(), nullptr, &guard);
+    volatile LONG step = 0;
+    WideString installer;
+    EXPECT_EQ(0, installation.Run({tool, absent}, step, installer));
+    // The program ends: the step that waits stays in the journal, and nothing installs
+    // over it.
+    EXPECT_NE(before, harness::ReadFolderTree(folder));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + UpdateJournalName).c_str()));
+    UpdateInstallation again(system, folder.c_str(), root.c_str());
+    EXPECT_EQ(0, again.Run({tool}, step, installer)) << "a journal waits for the start";
+
+    // Next start, the file still held: the journal waits on.
+    EXPECT_EQ(Recovery::Kept, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    system.LetGo();
+    EXPECT_EQ(Recovery::Undone, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    EXPECT_EQ(before, harness::ReadFolderTree(folder)) << "byte for byte as before, the journal gone";
+    EXPECT_EQ(Recovery::Nothing, UpdateInstallation::Recover(system, folder.c_str(), 300)) << "told once";
+
+    // A journal not of ours: removed, nothing moved.
+    harness::WriteFileBytes(folder + UpdateJournalName, Journal("move\ttool.exe\t..\\tool.exe\n"));
+    EXPECT_EQ(Recovery::Unreadable, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    EXPECT_EQ(before, harness::ReadFolderTree(folder));
+}
