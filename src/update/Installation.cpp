@@ -645,6 +645,11 @@ bool UpdateInstallation::RollBack()
             whole = false;
             break;
         }
+        if (result == UndoResult::PassedOver) {
+            // Not put back: the journal keeps the step for the next start.
+            whole = false;
+            continue;
+        }
         // Put back: a later start must not undo it again (the file now there is the user's).
         if (record->journalIndex >= 0) m_journal.Append(JournalUndoneLine((size_t)record->journalIndex));
     }
@@ -706,14 +711,22 @@ Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* progr
         journal.Remove();
         return Recovery::Finished;
     }
+    bool whole = true;
     for (size_t index = content.steps.size(); index-- > 0;) {
         const JournalStep& step = content.steps[index];
         std::wstring path = folder + step.path, to = step.to.empty() ? std::wstring() : folder + step.to;
         UndoAction action = DecideUndo(step, system.Exists(path.c_str()), !to.empty() && system.Exists(to.c_str()));
         if (action == UndoAction::Nothing) continue;
-        if (Carry(system, action, path, to, stop) == UndoResult::Stopped) return Recovery::Kept;
+        UndoResult result = Carry(system, action, path, to, stop);
+        if (result == UndoResult::Stopped) return Recovery::Kept;
+        // A step that could not be put back is not told as undone: it is tried again next time.
+        if (result == UndoResult::PassedOver) {
+            whole = false;
+            continue;
+        }
         journal.Append(JournalUndoneLine(index));
     }
+    if (!whole) return Recovery::Kept;
     journal.Remove();
     return Recovery::Undone;
 }

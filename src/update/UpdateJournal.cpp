@@ -221,6 +221,17 @@ bool UpdateJournal::OpenExisting(const std::wstring& folder, std::string& bytes)
         m_file.Close();
         return false;
     }
+    // A line cut off by the end of the process (or of the power) was never begun: it goes,
+    // so that a mark appended now starts a line of its own instead of spoiling that one.
+    size_t whole = bytes.find_last_of('\n');
+    size_t keep = whole == std::string::npos ? 0 : whole + 1;
+    if (keep < bytes.size()) {
+        if (!m_file.Seek((LONGLONG)keep, FILE_BEGIN) || !m_file.SetEnd()) {
+            m_file.Close();
+            return false;
+        }
+        bytes.resize(keep);
+    }
     return true;
 }
 

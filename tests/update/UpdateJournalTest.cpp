@@ -233,8 +233,17 @@ TEST(UpdateJournal, ARollBackTheProgramsEndCutsShortIsFinishedAtTheNextStart)
     UpdateInstallation again(system, folder.c_str(), root.c_str());
     EXPECT_EQ(0, again.Run({tool}, step, installer)) << "a journal waits for the start";
 
+    // The power went while a line was written: that line was never begun, and it goes
+    // before anything is added, so that marks added now stay lines of their own.
+    std::string written = harness::ReadFileBytes(folder + UpdateJournalName);
+    harness::WriteFileBytes(folder + UpdateJournalName, written + "move\ttool.e");
+
     // Next start, the file still held: the journal waits on.
     EXPECT_EQ(Recovery::Kept, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    EXPECT_EQ(written, harness::ReadFileBytes(folder + UpdateJournalName).substr(0, written.size()));
+    EXPECT_EQ(std::string::npos, harness::ReadFileBytes(folder + UpdateJournalName).find("tool.e\t"))
+        << "no mark joined to the cut-off line";
+    EXPECT_EQ('\n', harness::ReadFileBytes(folder + UpdateJournalName).back());
     system.LetGo();
     EXPECT_EQ(Recovery::Undone, UpdateInstallation::Recover(system, folder.c_str(), 300));
     EXPECT_EQ(before, harness::ReadFolderTree(folder)) << "byte for byte as before, the journal gone";
