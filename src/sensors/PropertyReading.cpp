@@ -5,7 +5,6 @@
 #include <wchar.h>
 
 #include "sensors/PropertyKeyNames.h"
-#include "sensors/SensorDetails.h"
 
 namespace {
 
@@ -72,6 +71,14 @@ const wchar_t* UnitOf(const wchar_t* name)
 }
 
 }  // namespace
+
+int StateWord(long state, WideString& word)
+{
+    static const wchar_t* const Words[] = {L"Ready",        L"Not available", L"No data",
+                                           L"Initializing", L"Access denied", L"Error"};
+    if (state >= 0 && state < (long)(sizeof(Words) / sizeof(Words[0]))) return word.Assign(Words[state]);
+    return word.Format(L"%ld", state);
+}
 
 bool RepeatsAbove(const PROPERTYKEY& key, const PROPVARIANT& value, const ShownAbove& above)
 {

@@ -23,6 +23,10 @@ struct ShownAbove {
 // Whether a property only says again what a row above shows: the persistent unique ID
 // equal to the ID, the type to the type, the state to the state, the friendly name to the
 // title. A property that differs from its row says something of its own and stays.
+// The word for a sensor state: "Ready", "Not available", "No data", "Initializing",
+// "Access denied", "Error", or the number for any other value.
+int StateWord(long state, WideString& word);
+
 bool RepeatsAbove(const PROPERTYKEY& key, const PROPVARIANT& value, const ShownAbove& above);
 
 // A property's value as a person reads it, where its key gives the value a reading:

@@ -191,14 +191,6 @@ DetailRow& NextRow(std::vector<DetailRow>& rows, size_t& used)
 
 }  // namespace
 
-int StateWord(long state, WideString& word)
-{
-    static const wchar_t* const Words[] = {L"Ready",        L"Not available", L"No data",
-                                           L"Initializing", L"Access denied", L"Error"};
-    if (state >= 0 && state < (long)(sizeof(Words) / sizeof(Words[0]))) return word.Assign(Words[state]);
-    return word.Format(L"%ld", state);
-}
-
 int ResultText(HRESULT result, WideString& text)
 {
     wchar_t message[ErrorTextCapacity] = L"";

@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "common/WideString.h"
+#include "sensors/PropertyReading.h"
 
 // One row of a sensor's details: a name and its value's text.
 struct DetailRow {
     WideString name;
     WideString text;
 };
-
-// The word for a sensor state: "Ready", "Not available", "No data", "Initializing",
-// "Access denied", "Error", or the number for any other value.
-int StateWord(long state, WideString& word);
 
 // The text of a failed call: the system's text of the code when it has one, and the code.
 int ResultText(HRESULT result, WideString& text);

@@ -136,17 +136,6 @@ UndoResult Carry(InstallSystem& system, UndoAction action, const std::wstring& p
 
 }  // namespace
 
-bool IsSetAsideName(const wchar_t* name)
-{
-    const wchar_t* marker = name ? wcsstr(name, L".~aside") : nullptr;
-    if (!marker) return false;
-    const wchar_t* digits = marker + 7;
-    if (!*digits) return false;
-    for (const wchar_t* c = digits; *c; c++)
-        if (*c < L'0' || *c > L'9') return false;
-    return true;
-}
-
 int RemoveSetAsideFiles(const wchar_t* programFolder)
 {
     // A program folder holds a few dozen files: this many entries is a folder that is not one.

@@ -107,8 +107,6 @@ private:
 // folder and below it. Looks at no more than a few thousand entries. Answers the count.
 int RemoveSetAsideFiles(const wchar_t* programFolder);
 
-// Whether a file name is one that an installation gave a file it set aside.
-bool IsSetAsideName(const wchar_t* name);
 
 // Paths of an entry: the program's folder ends in a backslash.
 void InstalledPath(const wchar_t* folder, const wchar_t* name, WideString& path);

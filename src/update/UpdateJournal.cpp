@@ -3,11 +3,22 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
-#include "update/Installation.h"
 #include "update/UpdateRules.h"
 
 const wchar_t* const UpdateJournalName = L"orvane.update-journal";
+
+bool IsSetAsideName(const wchar_t* name)
+{
+    const wchar_t* marker = name ? wcsstr(name, L".~aside") : nullptr;
+    if (!marker) return false;
+    const wchar_t* digits = marker + 7;
+    if (!*digits) return false;
+    for (const wchar_t* c = digits; *c; c++)
+        if (*c < L'0' || *c > L'9') return false;
+    return true;
+}
 
 namespace {
 

@@ -14,6 +14,9 @@
 // Beside the program, whatever the program's own file is called.
 extern const wchar_t* const UpdateJournalName;
 
+// Whether a file name is one that an installation gave a file it set aside.
+bool IsSetAsideName(const wchar_t* name);
+
 // A journal larger than this was not written by an installation.
 const DWORD UpdateJournalByteLimit = 16 * 1024 * 1024;
 
