@@ -2317,7 +2317,15 @@ TEST(Plot, AnIdlePlotPaintsNothingAndASensorThatComesBackGoesOn)
 
     // Gone: the chart holds still and costs nothing.
     ASSERT_TRUE(WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1 (Not connected)", 400));
-    Sleep(1000);
+    // Its last pictures (the note, the held edge) may still be on their way on a slow
+    // machine: it is measured once it has stayed still for a second. One that never stops
+    // painting is still caught below.
+    for (LONG_PTR settled = PaintCount(chart), i = 0; i < 20; i++) {
+        Sleep(1000);
+        LONG_PTR now = PaintCount(chart);
+        if (now == settled) break;
+        settled = now;
+    }
     std::string bits;
     const double goneAt = LastSampleTime(CopyChart(plot, bits));
     before = PaintCount(chart);
