@@ -521,7 +521,11 @@ TEST(ProblemReport, SendDeliversTheFormToTheReportService)
     EXPECT_TRUE(crash.dialogShown);
     EXPECT_EQ((long)harness::AccessFaultCode(), crash.exitCode) << "the process ends quietly, with the fault's code";
 
-    std::vector<harness::LoggedRequest> requests = server.Requests();
+    // The program's own update check may reach the same proxy first (a fresh machine has
+    // never checked): only the report's post counts here.
+    std::vector<harness::LoggedRequest> requests;
+    for (const harness::LoggedRequest& logged : server.Requests())
+        if (logged.method == "POST") requests.push_back(logged);
     ASSERT_EQ(1u, requests.size());
     const harness::LoggedRequest& request = requests[0];
     EXPECT_EQ("POST", request.method);
