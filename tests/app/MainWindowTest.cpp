@@ -124,12 +124,18 @@ std::vector<HTREEITEM> VisibleOrder(HWND tree)
     return order;
 }
 
+// The position of the first row in view. The program rebuilds its rows while they are
+// read from here: a read that a rebuild came between (the first row is no longer among
+// them, or another one is first by the end) is made again.
 int FirstVisiblePosition(HWND tree)
 {
-    HTREEITEM first = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0);
-    std::vector<HTREEITEM> order = VisibleOrder(tree);
-    for (size_t i = 0; i < order.size(); i++)
-        if (order[i] == first) return (int)i;
+    for (int attempt = 0; attempt < 10; attempt++) {
+        HTREEITEM first = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0);
+        std::vector<HTREEITEM> order = VisibleOrder(tree);
+        if (first != (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0)) continue;
+        for (size_t i = 0; i < order.size(); i++)
+            if (order[i] == first) return (int)i;
+    }
     return -1;
 }
 
@@ -2099,7 +2105,11 @@ TEST(Recording, AThousandLeavesAndReturnsLeaveMemoryFlatAndEveryReportOnce)
            (unsigned long)(before / 1024), Cycles, (unsigned long)(after / 1024), (unsigned long)handlesBefore,
            (unsigned long)handlesAfter);
     ASSERT_NE(0u, before);
-    EXPECT_LT((long long)after - (long long)before, 400LL * 1024) << "over " << Cycles - Measured << " cycles";
+    // The 32-bit program's heap grows and shrinks in steps of about a megabyte (measured
+    // here: 1020 KB up in one run, 1020 KB down in others, with the same program): one step
+    // is allowed beside the bound.
+    EXPECT_LT((long long)after - (long long)before, 400LL * 1024 + (sizeof(void*) == 4 ? 1024LL * 1024 : 0))
+        << "over " << Cycles - Measured << " cycles";
     if (handlesBefore)
         EXPECT_LE(handlesAfter, handlesBefore + 20);
     else
@@ -2317,6 +2327,10 @@ TEST(Plot, AnIdlePlotPaintsNothingAndASensorThatComesBackGoesOn)
 
     // Gone: the chart holds still and costs nothing.
     ASSERT_TRUE(WaitForPlot(app, L"Plot of Wave: CUSTOM VALUE1 (Not connected)", 400));
+    // Copying brings the plot to the front, and a window that comes forward paints: copied
+    // before the chart is measured.
+    std::string bits;
+    const double goneAt = LastSampleTime(CopyChart(plot, bits));
     // Its last pictures (the note, the held edge) may still be on their way on a slow
     // machine: it is measured once it has stayed still for a second. One that never stops
     // painting is still caught below.
@@ -2326,8 +2340,6 @@ TEST(Plot, AnIdlePlotPaintsNothingAndASensorThatComesBackGoesOn)
         if (now == settled) break;
         settled = now;
     }
-    std::string bits;
-    const double goneAt = LastSampleTime(CopyChart(plot, bits));
     before = PaintCount(chart);
     double start = CpuSeconds(app.program.ProcessId());
     Sleep(Stretch);
