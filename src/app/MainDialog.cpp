@@ -200,6 +200,23 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case RefreshMessage:
         RebuildTree();
         return 1;
+    case WM_QUERYENDSESSION:
+        // The session may end as soon as every program has answered: an installation that
+        // moves files ends, or is put back, before this one answers. (The update check ends
+        // with it, also when the log-off is then called off.)
+        m_updater.Shutdown();
+        SetWindowLongPtrW(m_window, DWLP_MSGRESULT, TRUE);
+        return 1;
+    case WM_ENDSESSION:
+        // The process may be ended at any moment after this answer: the program closes now,
+        // as at a normal close (the recording's file ends whole, the windows' places are
+        // kept).
+    {
+        HWND window = m_window;
+        if (wParam) Close(0);
+        SetWindowLongPtrW(window, DWLP_MSGRESULT, 0);
+        return 1;
+    }
     case UpdateUndoneMessage:
         MessageBoxW(m_window,
                     L"An update of the program was interrupted. It was undone: the program is as it was before the "

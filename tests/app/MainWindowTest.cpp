@@ -1687,6 +1687,41 @@ TEST(Recording, AFullDiskEndsWithWholeRowsAndSaysTheDiskIsFull)
     EXPECT_EQ(0, app.program.WaitForExit());
 }
 
+// A log-off: the system asks, then says the session ends, and may end the process the
+// moment that answer comes. By then the recording has ended whole and the place is kept.
+TEST(Recording, ALogOffEndsTheRecordingWholeAndKeepsTheWindowsPlace)
+{
+    UseScenario("sensor {6C000041-1111-2222-3333-444444444444}\nname \"One\"\ninterval 5\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n");
+    StorePlacement(nullptr);
+    std::wstring file = harness::ScratchDir(L"recording-logoff") + L"logoff.csv";
+    Running app;
+    ASSERT_TRUE(app.Start());
+    SetWindowPos(app.window, nullptr, 171, 60, 640, 420, SWP_NOZORDER);
+    ChooseRecordItem(app.window, app.tree);
+    HWND dialog = WaitForSaveDialog(app.window);
+    ASSERT_TRUE(dialog) << "the save dialog";
+    SaveAs(dialog, file);
+    for (int i = 0; i < 200 && StatusText(app.window).find(L" rows") == std::wstring::npos; i++) Sleep(50);
+    ASSERT_NE(std::wstring::npos, StatusText(app.window).find(L" rows"));
+    Sleep(1000);
+
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(app.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &answer));
+    EXPECT_EQ((DWORD_PTR)TRUE, answer) << "the program lets the session end";
+    ASSERT_TRUE(SendMessageTimeoutW(app.window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &answer));
+    app.program.Terminate();  // as the system may, at once
+
+    std::string bytes = harness::ReadFileBytes(file);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ("\r\n", bytes.substr(bytes.size() - 2)) << "the last row is whole";
+    std::wstring report = harness::ScratchDir(L"recording-logoff-check") + L"check.txt";
+    std::string command = "python3 " + harness::UnixPath(harness::SourceDir() + L"tests\\app\\check_recording.py") +
+                          " " + harness::UnixPath(file) + " One - --whole > " + harness::UnixPath(report) + " 2>&1";
+    EXPECT_EQ(0, harness::RunUnix(std::wstring(command.begin(), command.end()))) << harness::ReadFileBytes(report);
+    EXPECT_EQ(L"1,171,60,811,480", StoredPlacement()) << "the place is kept as at a normal close";
+}
+
 TEST(Recording, ClosingWhileTheDiskDoesNotAnswerEndsAfterAWhileNamingTheFile)
 {
     UseScenario("sensor {6C000041-1111-2222-3333-444444444444}\nname \"One\"\ninterval 5\n"

@@ -1584,3 +1584,44 @@ TEST(SelfUpdate, TwoCopiesInOneFolderInstallOnce)
     EXPECT_TRUE(after[L"orvane_old.exe"] == original);
     ForgetChecks();
 }
+
+// A log-off while the files move: the program answers the system's question only once the
+// folder is whole again, so that the system may end it the moment it answers.
+TEST(SelfUpdate, ALogOffDuringAnInstallationIsAnsweredOnceTheFolderIsWhole)
+{
+    std::string original = ProgramBytes(L"orvane.exe");
+    std::string next = ProgramBytes(L"orvane_next.exe");
+    const int Files = 4000;
+    std::string zip = ArchiveOfManyFiles(next, Files);
+    ASSERT_FALSE(zip.empty());
+    std::wstring folder = ProgramFolder(L"self-update-logoff");
+    Snapshot before = TakeSnapshot(folder);
+    nettest::Server server(L"self-update-logoff-service");
+    server.AddFile(L"pack.zip", zip);
+    std::string files = "<url name=\"orvane.exe\" zip=\"pack.zip\">http://halvik.example/files/pack.zip</url>";
+    ASSERT_TRUE(server.Start("{\"GET /common/update.php\": {\"body\": " + Json(UpdateAnswer("1.08", files)) +
+                             "}, \"GET /files/pack.zip\": {\"body_file\": \"pack.zip\"}}"));
+    harness::SystemProxy proxy(server.Port());
+    ForgetChecks();
+    Running run;
+    ASSERT_TRUE(run.Start(folder));
+    HWND question = run.Box();
+    ASSERT_TRUE(question);
+    Press(question, IDYES);
+    DWORD start = GetTickCount();
+    while (!Exists(folder + L"orvane_old.exe") && GetTickCount() - start < 240000) Sleep(2);
+    ASSERT_TRUE(Exists(folder + L"orvane_old.exe")) << "the files began to move";
+
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(run.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 300000, &answer));
+    EXPECT_EQ((DWORD_PTR)TRUE, answer);
+    run.program.Terminate();  // as the system may, at once
+
+    Snapshot after = TakeSnapshot(folder);
+    bool asBefore = after == before;
+    bool updated = after.size() == (size_t)Files + 3 && after[L"orvane.exe"] == next &&
+                   after[L"orvane_old.exe"] == original && after[L"data\\f4000.txt"] == "4000\n";
+    EXPECT_TRUE(asBefore || updated) << "never anything else:" << Differences(before, after);
+    EXPECT_FALSE(after.count(UpdateJournalFile)) << "nothing left for the next start";
+    ForgetChecks();
+}
