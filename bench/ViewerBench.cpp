@@ -8,9 +8,12 @@
 //                                          10 s: CPU per wall second of the viewer above a
 //                                          client that only counts the same events; the
 //                                          viewer's private memory over the 10 s
-//   viewer_bench startup <program> <base>  from process start to the first paint of a filled
-//                                          tree, against the same for a dialog program with
-//                                          one empty tree view; private memory after start
+//   viewer_bench startup <program> <client> <base>
+//                                          from process start to the first paint of a filled
+//                                          tree, against a client that does the same platform
+//                                          work before an empty tree dialog, and a dialog
+//                                          program with one empty tree view; private memory
+//                                          after start; where the viewer's time goes
 // The sensor platform simulator must be registered; the bench writes its scenario beside
 // itself and points the simulator at it (the start-up rounds use its demo world).
 #include <windows.h>
@@ -18,12 +21,14 @@
 #include <psapi.h>
 #include <sensorsapi.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <algorithm>
 #include <math.h>
 #include <string>
 #include <vector>
 
+#include "app/Endpoints.h"
 #include "app/MainDialog.h"
 #include "app/Resources.h"
 #include "app/SensorTree.h"
@@ -753,87 +758,187 @@ BOOL CALLBACK FindTop(HWND window, LPARAM context)
     return TRUE;
 }
 
+// How far a starting program came: the first paint happened, or why not.
+enum class StartReached { Painted, NoWindow, NoTree, NoRows, NotPainted, Ended };
+
+const char* StartReachedText(StartReached reached)
+{
+    switch (reached) {
+    case StartReached::NoWindow: return "no window";
+    case StartReached::NoTree: return "a window without a tree";
+    case StartReached::NoRows: return "a tree without rows";
+    case StartReached::NotPainted: return "a tree never painted";
+    case StartReached::Ended: return "the program ended";
+    default: return "its first paint";
+    }
+}
+
 // The program's window is shown, its tree holds rows (when `rows`), and nothing of either is
 // waiting to be painted: the first paint has happened.
-bool FirstPaintDone(DWORD processId, bool rows)
+StartReached FirstPaintDone(DWORD processId, bool rows)
 {
     ProgramWindows windows = {processId, nullptr};
     EnumWindows(FindTop, (LPARAM)&windows);
-    if (!windows.top) return false;
+    if (!windows.top) return StartReached::NoWindow;
     HWND tree = FindWindowExW(windows.top, nullptr, WC_TREEVIEWW, nullptr);
-    if (!tree || !IsWindowVisible(tree)) return false;
+    if (!tree || !IsWindowVisible(tree)) return StartReached::NoTree;
     if (rows) {
         DWORD_PTR count = 0;
-        if (!SendMessageTimeoutW(tree, TVM_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 200, &count) || count == 0) return false;
+        if (!SendMessageTimeoutW(tree, TVM_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 200, &count) || count == 0)
+            return StartReached::NoRows;
     }
-    return !GetUpdateRect(tree, nullptr, FALSE) && !GetUpdateRect(windows.top, nullptr, FALSE);
+    if (GetUpdateRect(tree, nullptr, FALSE) || GetUpdateRect(windows.top, nullptr, FALSE))
+        return StartReached::NotPainted;
+    return StartReached::Painted;
 }
 
-// Milliseconds from the start of the program to its first paint, and its private memory then.
-int MeasureStart(const std::wstring& program, bool rows, double& milliseconds, double& memoryKb)
+// The steps of the viewer's start, in ms from its process's creation, as it marked them.
+const char* const StartStepNames[] = {"main", "dialog", "manager", "sensors-read", "rows-in-place"};
+const int StartSteps = 5;
+
+bool ReadStartMarks(const std::wstring& path, ULONGLONG created, double (&steps)[StartSteps])
+{
+    FILE* file = _wfopen(path.c_str(), L"r");
+    if (!file) return false;
+    char name[32];
+    unsigned long long at = 0;
+    int found = 0;
+    while (fscanf(file, "%31s %llu", name, &at) == 2)
+        for (int i = 0; i < StartSteps; i++)
+            if (strcmp(name, StartStepNames[i]) == 0 && at >= created) {
+                steps[i] = (double)(at - created) / 10000.0;
+                found++;
+            }
+    fclose(file);
+    return found == StartSteps;
+}
+
+struct StartMeasure {
+    double milliseconds = 0;
+    double memoryKb = 0;
+    double steps[StartSteps] = {};  // when the program marks them
+    bool marked = false;
+};
+
+// From the start of the program to its first paint, its private memory then, and the
+// steps it marked on the way.
+StartReached MeasureStart(const std::wstring& program, bool rows, StartMeasure& measure)
 {
     std::wstring line = L"\"" + program + L"\"";
     std::vector<wchar_t> text(line.begin(), line.end());
     text.push_back(0);
     std::wstring folder = program.substr(0, program.find_last_of(L"\\/") + 1);
+    std::wstring marks = BesideProgram(L"bench-start-marks.txt");
+    DeleteFileW(marks.c_str());
+    SetEnvironmentVariableW(L"ORVANE_START_MARKS", marks.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
     Stopwatch watch;
     watch.Start();
-    if (!CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                        &process))
-        return 0;
-    bool painted = false;
-    while (!(painted = FirstPaintDone(process.dwProcessId, rows))) {
-        if (WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0) break;
+    BOOL started = CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                                  &process);
+    SetEnvironmentVariableW(L"ORVANE_START_MARKS", nullptr);
+    if (!started) return StartReached::Ended;
+    StartReached reached;
+    while ((reached = FirstPaintDone(process.dwProcessId, rows)) != StartReached::Painted) {
+        if (WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0) {
+            reached = StartReached::Ended;
+            break;
+        }
         Stopwatch check = watch;
         check.Stop();
         if (check.Microseconds() > 30000000) break;
     }
     watch.Stop();
-    milliseconds = (double)watch.Microseconds() / 1000.0;
-    memoryKb = (double)PrivateBytes(process.hProcess) / 1024.0;
+    measure.milliseconds = (double)watch.Microseconds() / 1000.0;
+    measure.memoryKb = (double)PrivateBytes(process.hProcess) / 1024.0;
+    FILETIME created, exited, kernel, user;
+    measure.marked = GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user) &&
+                     ReadStartMarks(marks, FileTimeValue(created), measure.steps);
     ProgramWindows windows = {process.dwProcessId, nullptr};
     EnumWindows(FindTop, (LPARAM)&windows);
     if (windows.top) PostMessageW(windows.top, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(process.hProcess, 15000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return painted;
+    return reached;
 }
 
-void StartupBench(const std::wstring& program, const std::wstring& baseline)
+// What earlier runs left in the viewer's settings (places, folders, the time of the last
+// update check) must neither slow its start nor stop it: the key starts empty, with a
+// check just made, so that none runs during the rounds.
+void ResetViewerSettings()
+{
+    RegDeleteTreeW(HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY);
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    DWORD now = (DWORD)time(nullptr);
+    RegSetValueExW(key, L"LastCheck", 0, REG_DWORD, (const BYTE*)&now, sizeof(now));
+    RegCloseKey(key);
+}
+
+void StartupBench(const std::wstring& program, const std::wstring& platformClient, const std::wstring& baseline)
 {
     const int rounds = 9;
-    std::vector<double> viewer, bare, ratios, viewerMemory, bareMemory, load;
+    const wchar_t* const names[3] = {L"viewer", L"platform-work client", L"empty tree dialog"};
+    const std::wstring* const programs[3] = {&program, &platformClient, &baseline};
+    std::vector<double> times[3], memory[3], overClient, overEmpty, memoryAbove, load;
+    std::vector<double> steps[StartSteps + 1];
     SetEnvironmentVariableW(L"SENSORSIM_SCENARIO", nullptr);  // the demo world
+    ResetViewerSettings();
     for (int round = 0; round <= rounds; round++) {
         LoadMeter meter;
         meter.Start();
-        double times[2] = {0, 0}, memory[2] = {0, 0};
-        for (int turn = 0; turn < 2; turn++) {
-            int which = (turn == 0) == (round % 2 == 0) ? 1 : 0;  // 1: the baseline
-            if (!MeasureStart(which ? baseline : program, which == 0, times[which], memory[which])) {
-                printf("%ls did not reach its first paint\n", which ? baseline.c_str() : program.c_str());
+        StartMeasure measures[3];
+        for (int turn = 0; turn < 3; turn++) {
+            int which = (turn + round) % 3;  // each in each place of the order in turn
+            StartReached reached = MeasureStart(*programs[which], which == 0, measures[which]);
+            if (reached != StartReached::Painted) {
+                printf("%ls (%ls) did not reach its first paint: %s\n", names[which], programs[which]->c_str(),
+                       StartReachedText(reached));
                 return;
             }
         }
         load.push_back(meter.OtherCores());
         if (round == 0) continue;  // the first round fills the system's file cache
-        viewer.push_back(times[0]);
-        bare.push_back(times[1]);
-        ratios.push_back(times[1] > 0 ? times[0] / times[1] : 0);
-        viewerMemory.push_back(memory[0]);
-        bareMemory.push_back(memory[1]);
+        for (int i = 0; i < 3; i++) {
+            times[i].push_back(measures[i].milliseconds);
+            memory[i].push_back(measures[i].memoryKb);
+        }
+        overClient.push_back(measures[1].milliseconds > 0 ? measures[0].milliseconds / measures[1].milliseconds : 0);
+        overEmpty.push_back(measures[2].milliseconds > 0 ? measures[0].milliseconds / measures[2].milliseconds : 0);
+        memoryAbove.push_back(measures[0].memoryKb - measures[1].memoryKb);
+        if (measures[0].marked) {
+            double previous = 0;
+            for (int i = 0; i < StartSteps; i++) {
+                steps[i].push_back(measures[0].steps[i] - previous);
+                previous = measures[0].steps[i];
+            }
+            steps[StartSteps].push_back(measures[0].milliseconds - previous);
+        }
     }
-    Spread v = SpreadOf(viewer), b = SpreadOf(bare), r = SpreadOf(ratios), vm = SpreadOf(viewerMemory),
-           bm = SpreadOf(bareMemory);
-    printf("start to first paint of a filled tree, demo world, %d alternating rounds:\n", rounds);
-    printf("  viewer %s ms\n  empty tree dialog %s ms\n", Figure(v, "%.0f").c_str(), Figure(b, "%.0f").c_str());
-    printf("  ratio %s, target <= 1.30: %s\n", Figure(r, "%.2f").c_str(), Verdict(r, 1.3, 1.0).c_str());
-    printf("  private memory after start: viewer %.0f KB, empty tree dialog %.0f KB, ratio %.2f\n", vm.median,
-           bm.median, bm.median > 0 ? vm.median / bm.median : 0.0);
+    printf("start to first paint, demo world, %d rounds, the three programs in turn:\n", rounds);
+    for (int i = 0; i < 3; i++)
+        printf("  %ls %s ms, private memory after start %.0f KB\n", names[i], Figure(SpreadOf(times[i]), "%.0f").c_str(),
+               SpreadOf(memory[i]).median);
+    Spread client = SpreadOf(overClient), empty = SpreadOf(overEmpty), above = SpreadOf(memoryAbove);
+    printf("  ratio to the platform-work client %s, target <= 1.10: %s\n", Figure(client, "%.2f").c_str(),
+           Verdict(client, 1.1, 1.0).c_str());
+    printf("  ratio to the empty tree dialog %s\n", Figure(empty, "%.2f").c_str());
+    printf("  private memory above the platform-work client %s KB, target <= 4096: %s\n", Figure(above, "%.0f").c_str(),
+           Verdict(above, 4096, 0).c_str());
+    if (!steps[0].empty()) {
+        const char* const labels[StartSteps + 1] = {"process start to the entry", "to the main window",
+                                                    "COM and the sensor manager", "first enumeration and reads",
+                                                    "first rebuild", "first paint"};
+        printf("  where the viewer's time goes (ms, median of %u rounds):\n", (unsigned)steps[0].size());
+        for (int i = 0; i <= StartSteps; i++) printf("    %-28s %s\n", labels[i], Figure(SpreadOf(steps[i]), "%.0f").c_str());
+    } else {
+        printf("  the viewer marked no steps of its start\n");
+    }
     // The start-up rounds load the machine themselves: the figure is the load of the whole
     // machine beside this process, the measured programs included.
     PrintLoad(load);
@@ -947,8 +1052,8 @@ int wmain(int argc, wchar_t** argv)
         return 0;
     }
     if (wcscmp(mode, L"startup") == 0) {
-        if (argc < 4) return 2;
-        StartupBench(argv[2], argv[3]);
+        if (argc < 5) return 2;
+        StartupBench(argv[2], argv[3], argv[4]);
         return 0;
     }
     if (wcscmp(mode, L"rebuild") == 0) {
@@ -959,6 +1064,6 @@ int wmain(int argc, wchar_t** argv)
     }
     printf("usage: viewer_bench rebuild | stream <sensors> <interval ms> | record <sensors> <interval ms> |\n"
            "       plot <sensors> <interval ms> | health <sensors> <interval ms> | format |\n"
-           "       startup <program> <baseline>\n");
+           "       startup <program> <platform-work client> <empty dialog>\n");
     return 2;
 }

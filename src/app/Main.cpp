@@ -3,6 +3,7 @@
 
 #include "app/MainDialog.h"
 #include "app/Resources.h"
+#include "common/StartMarks.h"
 #include "crash/CrashReporter.h"
 
 namespace {
@@ -19,6 +20,8 @@ MainDialog g_mainDialog;
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
 {
+    MarkStart(StartStep::Main);
+    MarkStart(StartStep::Main);
     // Before anything touches the program's folder: an update that was interrupted is put
     // back (or finished), and what updates set aside while the program ran goes.
     if (!g_mainDialog.TidyProgramFolder()) return 0;

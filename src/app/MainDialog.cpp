@@ -11,6 +11,7 @@
 #include "app/Endpoints.h"
 #include "app/Resources.h"
 #include "app/SensorTree.h"
+#include "common/StartMarks.h"
 #include "common/Timing.h"
 #include "crash/CrashReporter.h"
 #include "sensors/ValueNumber.h"
@@ -84,6 +85,7 @@ bool MainDialog::TidyProgramFolder()
 
 int MainDialog::OnInitDialog()
 {
+    MarkStart(StartStep::Dialog);
     // The user hears of an update that was put back once the window shows.
     if (m_tellUndone) PostMessageW(m_window, UpdateUndoneMessage, 0, 0);
     SetIcons(IDI_APPLICATION_ICON);
@@ -119,6 +121,8 @@ int MainDialog::OnInitDialog()
     m_feed.SetWindow(m_window, FeedArrivedMessage, FeedDepartedMessage);
     RouteMessages(true);
     RebuildTree();
+    MarkStart(StartStep::RowsInPlace);
+    WriteStartMarks();
     wchar_t signerKey[80] = {0};
     if (LoadStringW(GetModuleHandleW(nullptr), IDS_SIGNER_KEY, signerKey, 80) > 0) m_updater.RequireSigner(signerKey);
     if (!(m_mainFlags & 0x1))
@@ -356,6 +360,7 @@ void MainDialog::RebuildTree()
 
     std::vector<SensorSnapshot>& sensors = m_snapshots;
     ReadSensorSnapshots(m_sensors, sensors);
+    MarkStart(StartStep::SensorsRead);
     std::vector<TreeRow>& rows = m_rows;
     BuildTreeRows(sensors, selected, sensors.empty() ? IsWindowsAtLeast(0x4000, 0) != 0 : true, rows);
 

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <sensors.h>
 
+#include "common/StartMarks.h"
 #include "platform/ComObject.h"
 #include "sensors/PropertyKeyNames.h"
 #include "sensors/ValueText.h"
@@ -235,6 +236,7 @@ SensorRecord* SensorManager::EnumerateSensors()
         m_platform = nullptr;
         return nullptr;
     }
+    MarkStart(StartStep::Manager);
     ManagerEventSink* managerSink = new (std::nothrow) ManagerEventSink(this);
     if (m_managerSink) {
         m_managerSink->Detach();

@@ -1250,15 +1250,23 @@ TEST(SensorProperties, AFailingSensorAndTheWindowsPlacement)
         << "the size grip's corner";
 
     // Its context menu copies the rows as "Property<TAB>Value" lines: all of them, or the
-    // one right-clicked.
-    std::wstring all;
-    for (const std::wstring& row : shown) all += row + L"\r\n";
+    // one right-clicked. The measured rows change every second: the copy is what the rows
+    // were just before it or just after.
+    auto allRows = [&]() {
+        std::wstring all;
+        for (const std::wstring& row : PropertyRows(mute)) all += row + L"\r\n";
+        return all;
+    };
     SetForegroundWindow(mute);
     SetClipboardText(L"before");
+    const std::wstring allBefore = allRows();
     RightClickRow(tree, 2);
     ASSERT_TRUE(WaitForMenu()) << "the window's context menu";
     Keys({{VK_DOWN, true}, {VK_DOWN, false}, {VK_DOWN, true}, {VK_DOWN, false}, {VK_RETURN, true}, {VK_RETURN, false}});
-    EXPECT_EQ(all, WaitForClipboardChange(L"before")) << "Copy All";
+    const std::wstring copiedAll = WaitForClipboardChange(L"before");
+    const std::wstring allAfter = allRows();
+    EXPECT_TRUE(copiedAll == allBefore || copiedAll == allAfter)
+        << "Copy All: " << ::testing::PrintToString(copiedAll) << " rows before " << ::testing::PrintToString(allBefore);
     SetClipboardText(L"before");
     RightClickRow(tree, 1);
     ASSERT_TRUE(WaitForMenu());
