@@ -1795,13 +1795,16 @@ namespace {
 // "Plot" in the menu of a row (two up from the menu's end).
 void ChoosePlotItem(Running& app, size_t row)
 {
+    // The row must be there to be clicked: the first rows may still be on their way.
+    std::vector<TreeRowInfo> rows;
+    for (int i = 0; i < 100 && !(harness::ReadTree(app.tree, rows) && rows.size() > row); i++, Sleep(100)) rows.clear();
     SetForegroundWindow(app.window);
     RightClickRow(app.tree, row);
     ASSERT_TRUE(WaitForMenu());
     Keys({{VK_UP, true}, {VK_UP, false}, {VK_UP, true}, {VK_UP, false}, {VK_RETURN, true}, {VK_RETURN, false}});
 }
 
-HWND WaitForPlot(Running& app, const std::wstring& title, int tries = 100)
+HWND WaitForPlot(Running& app, const std::wstring& title, int tries = 400)
 {
     return WaitForTitle(app.program.ProcessId(), title, tries);
 }
