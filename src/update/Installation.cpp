@@ -157,12 +157,7 @@ int RemoveSetAsideFiles(const wchar_t* programFolder)
     return removed;
 }
 
-int SystemInstallSystem::Download(const wchar_t* address, const wchar_t* target)
-{
-    return DownloadWithin(address, target, DownloadLimits::MaxBytes);
-}
-
-int SystemInstallSystem::DownloadWithin(const wchar_t* address, const wchar_t* target, ULONGLONG limit)
+int SystemInstallSystem::Download(const wchar_t* address, const wchar_t* target, ULONGLONG limit)
 {
     return m_http.DownloadFile(address, L"AutoUpdate", target, 0, ApproveAll, nullptr, L"Accept: */*\r\n\r\n", -1,
                                nullptr, (DWORD)-1, 0, nullptr, limit);
@@ -341,7 +336,7 @@ bool UpdateInstallation::Download(const std::vector<UpdateFileEntry>& entries, v
         if (!Plan(JournalStepKind::Create, target.Text())) return false;
         m_targets[index] = target.Text();
         if (m_guard) m_guard->BeginWait();
-        int downloaded = m_system.DownloadWithin(entry.address, target, DownloadLimitOf(entry.hasSize, entry.size));
+        int downloaded = m_system.Download(entry.address, target, DownloadLimitOf(entry.hasSize, entry.size));
         if (m_guard) m_guard->EndWait();
         if (!downloaded) return false;
         InterlockedExchange(&stepResult, 1);

@@ -31,13 +31,8 @@ struct UpdateFileEntry {
 class InstallSystem {
 public:
     virtual ~InstallSystem() {}
-    virtual int Download(const wchar_t* address, const wchar_t* target) = 0;
-    // A download that fails once it passes `limit` bytes.
-    virtual int DownloadWithin(const wchar_t* address, const wchar_t* target, ULONGLONG limit)
-    {
-        (void)limit;
-        return Download(address, target);
-    }
+    // Fails once the download passes `limit` bytes.
+    virtual int Download(const wchar_t* address, const wchar_t* target, ULONGLONG limit) = 0;
     virtual bool Exists(const wchar_t* path) = 0;
     virtual bool IsFolder(const wchar_t* path) = 0;
     // Renames; refused when the target exists.
@@ -64,8 +59,7 @@ class SystemInstallSystem : public InstallSystem {
 public:
     // `stop`, set from another thread, ends an unpacking within a block.
     explicit SystemInstallSystem(HttpClient& http, const volatile LONG* stop = nullptr) : m_http(http), m_stop(stop) {}
-    int Download(const wchar_t* address, const wchar_t* target) override;
-    int DownloadWithin(const wchar_t* address, const wchar_t* target, ULONGLONG limit) override;
+    int Download(const wchar_t* address, const wchar_t* target, ULONGLONG limit) override;
     bool Exists(const wchar_t* path) override;
     bool IsFolder(const wchar_t* path) override;
     int Move(const wchar_t* from, const wchar_t* to) override;
