@@ -3,6 +3,7 @@
 #pragma once
 
 // 1 when the whole archive was extracted without a warning or an error.
-int ExtractArchive(const char* archive, const char* target);
+// `stop`, when given and set from another thread, ends it within a block (result 80).
+int ExtractArchive(const char* archive, const char* target, const volatile long* stop = nullptr);
 // The engine's result code (0, 1, 2, 3, 4, 9, 50, 80).
-int ExtractArchiveResult(const char* archive, const char* target);
+int ExtractArchiveResult(const char* archive, const char* target, const volatile long* stop = nullptr);

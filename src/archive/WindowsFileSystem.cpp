@@ -190,13 +190,14 @@ int NoPassword(char* buffer, int size, const char*, const char*)
 
 }  // namespace
 
-int ExtractArchiveResult(const char* archive, const char* target)
+int ExtractArchiveResult(const char* archive, const char* target, const volatile long* stop)
 {
     if (!archive || !target) return ZipResult::Severe;
     WindowsFileSystem fs;
     ExtractOptions options;  // folder names kept, everything overwritten, no text conversion
     options.archive = archive;
     options.target = target;
+    options.stop = stop;
     ExtractAnswers answers;
     answers.print = SwallowText;
     answers.replace = ReplaceFile;
@@ -204,8 +205,8 @@ int ExtractArchiveResult(const char* archive, const char* target)
     return ExtractZip(fs, options, answers);
 }
 
-int ExtractArchive(const char* archive, const char* target)
+int ExtractArchive(const char* archive, const char* target, const volatile long* stop)
 {
-    return ExtractArchiveResult(archive, target) == ZipResult::Ok ? 1 : 0;
+    return ExtractArchiveResult(archive, target, stop) == ZipResult::Ok ? 1 : 0;
 }
 #endif

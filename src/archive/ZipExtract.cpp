@@ -9,6 +9,7 @@
 #include <new>
 #include <set>
 
+#include "archive/ArchiveLimits.h"
 #include "archive/Crc32.h"
 #include "archive/Explode.h"
 #include "archive/Inflate.h"
@@ -100,9 +101,10 @@ private:
 
 class EntrySink : public InflateSink {
 public:
-    explicit EntrySink(OutputFile& output) : m_output(output) {}
+    EntrySink(OutputFile& output, const volatile long* stop) : m_output(output), m_stop(stop) {}
     bool Write(const unsigned char* data, size_t size) override
     {
+        if (Stopped()) return false;
         m_crc = UpdateCrc32(m_crc, data, size);
         m_written += size;
         if (!m_output.Write(data, size, m_diskFull)) {
@@ -115,9 +117,11 @@ public:
     uint64_t Written() const { return m_written; }
     bool WriteFailed() const { return m_writeFailed; }
     bool DiskFull() const { return m_diskFull; }
+    bool Stopped() const { return m_stop && *m_stop != 0; }
 
 private:
     OutputFile& m_output;
+    const volatile long* m_stop;
     uint32_t m_crc = 0;
     uint64_t m_written = 0;
     bool m_writeFailed = false;
@@ -296,6 +300,10 @@ int ExtractOne(ArchiveFileSystem& fs, const std::string& archivePath, const std:
     uint64_t cdOffset = 0, cdSize = 0, count = 0;
     if (!FindEnd(*file, cdOffset, cdSize, count)) return ZipResult::Severe;
     if (count > cdSize / 46 + 1) return ZipResult::Severe;
+    if (JudgeArchive(0, count, UINT64_MAX) != ArchiveVerdict::Accepted) {
+        Say(answers, "error: " + archivePath + " (holds more entries than an archive may)\n");
+        return ZipResult::Error;
+    }
     std::vector<unsigned char> directory;
     try {
         directory.resize((size_t)cdSize);
@@ -330,19 +338,19 @@ int ExtractOne(ArchiveFileSystem& fs, const std::string& archivePath, const std:
     }
 
     // What the archive declares must fit what its bytes can expand to (deflate's limit is
-    // 1032 to 1) and the room on the target volume, before anything is written.
+    // 1032 to 1), the limits of an archive and the room on the target volume, before
+    // anything is written.
     uint64_t declared = 0;
-    for (const Entry& entry : entries) {
-        uint64_t room = UINT64_MAX - declared;
-        declared += entry.uncompressed < room ? entry.uncompressed : room;
-    }
+    for (const Entry& entry : entries) declared = AddDeclared(declared, entry.uncompressed);
     uint64_t plausible = file->Size() > (UINT64_MAX - PlausibleSlack) / MaxExpansion
                              ? UINT64_MAX
                              : file->Size() * MaxExpansion + PlausibleSlack;
-    if (declared > plausible || declared > fs.FreeSpace(target)) {
+    if (declared > plausible ||
+        JudgeArchive(declared, entries.size(), fs.FreeSpace(target)) != ArchiveVerdict::Accepted) {
         Say(answers, "error: " + archivePath + " (declares more data than it holds or than the target can take)\n");
         return ZipResult::Error;
     }
+    auto stopped = [&options] { return options.stop && *options.stop != 0; };
 
     // Entries whose data runs into the next entry's header overlap: a crafted archive
     // (one compressed body behind many entries) that must not be inflated again and again.
@@ -353,6 +361,7 @@ int ExtractOne(ArchiveFileSystem& fs, const std::string& archivePath, const std:
     std::vector<unsigned char> buffer(8192);
     std::set<uint64_t> used;
     for (Entry& entry : entries) {
+        if (stopped()) return ZipResult::Stopped;
         // A second entry with the same local header shares the first one's data.
         if (!used.insert(entry.localOffset).second) {
             results.Fail();
@@ -470,7 +479,7 @@ int ExtractOne(ArchiveFileSystem& fs, const std::string& archivePath, const std:
             continue;
         }
         EntrySource source(*file, dataOffset, dataSize, decrypter.get());
-        EntrySink sink(*output);
+        EntrySink sink(*output, options.stop);
         bool ok = true;
         if (entry.method == 0) {
             for (;;) {
@@ -494,6 +503,10 @@ int ExtractOne(ArchiveFileSystem& fs, const std::string& archivePath, const std:
         }
         bool closed = output->Close();
         output.reset();
+        if (sink.Stopped()) {
+            fs.Remove(temporary);
+            return ZipResult::Stopped;
+        }
         if (sink.DiskFull()) {
             fs.Remove(temporary);
             results.Raise(ZipResult::DiskFull);

@@ -38,6 +38,9 @@ struct ExtractOptions {
     int32_t restoreSecurity = 0;
     const char* archive = nullptr;
     const char* target = nullptr;
+    // Set (non-zero) from another thread, it ends the extraction at its next block with
+    // ZipResult::Stopped; the entry being written is removed, the ones done stay.
+    const volatile long* stop = nullptr;
 };
 
 // The answers the engine asks for; null members answer as the program does.

@@ -1,5 +1,6 @@
 #include "net/HttpClient.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,6 +90,21 @@ int ParseLength(const wchar_t* text, LONGLONG& length)
     if (swscanf(text, L"%I64d", &value) != 1 || value < 0) return 0;
     length = value;
     return 1;
+}
+
+// Bytes free for the caller on the volume of a file's folder; ULLONG_MAX when unknown.
+ULONGLONG FreeBytesBeside(const wchar_t* path)
+{
+    WideString folder;
+    folder = path;
+    int slash = -1;
+    for (int i = 0; path[i]; i++)
+        if (path[i] == L'\\' || path[i] == L'/') slash = i;
+    if (slash < 0) return ULLONG_MAX;
+    folder.Truncate(slash + 1);
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(folder.Text(), &available, nullptr, nullptr)) return ULLONG_MAX;
+    return available.QuadPart;
 }
 
 }  // namespace
@@ -408,7 +424,8 @@ int HttpClient::FetchText(const wchar_t* url, const wchar_t* agent, WideString& 
 
 int HttpClient::DownloadFile(const wchar_t* url, const wchar_t* agent, const wchar_t* targetPath, DWORD byteLimit,
                              TransferHook hook, void* hookData, const wchar_t* headers, int headersLength,
-                             DWORD* outStatus, DWORD connectTimeout, DWORD pace, const wchar_t* proxy)
+                             DWORD* outStatus, DWORD connectTimeout, DWORD pace, const wchar_t* proxy,
+                             ULONGLONG sizeLimit)
 {
     if (outStatus) *outStatus = HTTP_STATUS_OK;
     if (!Acquire()) return 0;
@@ -459,16 +476,12 @@ int HttpClient::DownloadFile(const wchar_t* url, const wchar_t* agent, const wch
         }
     }
     if (file.IsOpen() && !failed) {
-        if (QueryContentLength(request.Get(), length, HeaderBuffer)) {
-            if (resume == 1) {
-                file.Seek(0, FILE_END);
-            } else {
-                file.Seek(length, FILE_BEGIN);
-                file.SetEnd();
-                file.Seek(0, FILE_BEGIN);
-            }
-        }
-        if (hook && !hook(HttpStep::Length, (UINT_PTR)length, hookData)) failed = 1;
+        // The file grows with what arrives: a declared length is a claim, never a size to
+        // reserve.
+        if (!QueryContentLength(request.Get(), length, HeaderBuffer)) length = -1;
+        if (resume == 1) file.Seek(0, FILE_END);
+        if (JudgeDownload(length, sizeLimit, FreeBytesBeside(targetPath)) != DownloadVerdict::Fits) failed = 1;
+        if (!failed && hook && !hook(HttpStep::Length, (UINT_PTR)length, hookData)) failed = 1;
         if (!failed && hook && !hook(HttpStep::LengthPointer, (UINT_PTR)&length, hookData)) failed = 1;
         if (!failed && hook) {
             wchar_t finalUrl[HeaderBuffer / sizeof(wchar_t) + 1];
@@ -495,7 +508,7 @@ int HttpClient::DownloadFile(const wchar_t* url, const wchar_t* agent, const wch
                 break;
             }
             if (read == 0) break;
-            if (!file.Write(block, read)) {
+            if (!StaysWithin(received, read, sizeLimit) || !file.Write(block, read)) {
                 failed = 1;
                 break;
             }
@@ -510,12 +523,7 @@ int HttpClient::DownloadFile(const wchar_t* url, const wchar_t* agent, const wch
             if (budget.Spend(read)) break;
         }
         // A body that ends before its declared length is a broken download, not a short file.
-        if (!failed && length >= 0 && resume != 1 && received < (ULONGLONG)length) {
-            if (budget.UsedUp())
-                file.SetEnd();
-            else
-                failed = 1;
-        }
+        if (!failed && length >= 0 && resume != 1 && received < (ULONGLONG)length && !budget.UsedUp()) failed = 1;
         if (!failed && hook && !hook(HttpStep::Done, 0, hookData)) failed = 1;
     }
     file.Close();

@@ -7,6 +7,7 @@
 #include <wininet.h>
 
 #include "common/WideString.h"
+#include "net/DownloadLimits.h"
 #include "platform/FileHolder.h"
 #include "platform/KernelObjects.h"
 #include "platform/SystemApi.h"
@@ -110,10 +111,14 @@ public:
                   const wchar_t* proxy = nullptr, TransferHook hook = nullptr, void* hookData = nullptr);
 
     // 1 when the whole body was written to the file; a failed download leaves no file.
+    // A byte limit cuts the body short; a body that passes `sizeLimit` fails instead (no
+    // more than that is ever written), and so does one the target's volume could take only
+    // by keeping less than DownloadLimits::SpaceMargin free.
     int DownloadFile(const wchar_t* url, const wchar_t* agent, const wchar_t* targetPath, DWORD byteLimit = 0,
                      TransferHook hook = nullptr, void* hookData = nullptr, const wchar_t* headers = nullptr,
                      int headersLength = -1, DWORD* outStatus = nullptr, DWORD connectTimeout = (DWORD)-1,
-                     DWORD pace = 0, const wchar_t* proxy = nullptr);
+                     DWORD pace = 0, const wchar_t* proxy = nullptr,
+                     ULONGLONG sizeLimit = DownloadLimits::MaxBytes);
 
     // 1 when at least one read of the response succeeded.
     int SendRequest(HttpRequest& request);

@@ -37,6 +37,7 @@ int CollectEntry(int kind, XmlNode node, const wchar_t* name, const wchar_t* val
     entry.address = value ? value : L"";
     entry.hasName = document->GetValue(L"name", entry.name, node) != 0;
     entry.hasZip = document->GetValue(L"zip", entry.zip, node) != 0;
+    entry.hasSize = document->GetValue(L"size", entry.size, node) != 0;
     collector->entries->push_back(entry);
     return 0;
 }
@@ -296,7 +297,9 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
     }
     EndWait();  // from here on files change, except while a download waits
     m_installation.reset();
-    m_installSystem.reset(new (std::nothrow) SystemInstallSystem(m_http));
+    // The end of the program stops an unpacking at once; the installation then puts the
+    // folder back.
+    m_installSystem.reset(new (std::nothrow) SystemInstallSystem(m_http, &m_ending));
     m_trust.reset(new (std::nothrow) SignerTrust(signer));
     if (m_installSystem && m_trust)
         m_installation.reset(new (std::nothrow) UpdateInstallation(*m_installSystem, m_module.Folder(), desktop,

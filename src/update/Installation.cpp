@@ -8,6 +8,7 @@
 #include "common/ModuleVersion.h"
 #include "common/Timing.h"
 #include "net/HttpClient.h"
+#include "update/UpdateLimits.h"
 
 namespace {
 
@@ -156,10 +157,10 @@ int RemoveSetAsideFiles(const wchar_t* programFolder)
     return removed;
 }
 
-int SystemInstallSystem::Download(const wchar_t* address, const wchar_t* target)
+int SystemInstallSystem::Download(const wchar_t* address, const wchar_t* target, ULONGLONG limit)
 {
     return m_http.DownloadFile(address, L"AutoUpdate", target, 0, ApproveAll, nullptr, L"Accept: */*\r\n\r\n", -1,
-                               nullptr, (DWORD)-1, 0, nullptr);
+                               nullptr, (DWORD)-1, 0, nullptr, limit);
 }
 
 bool SystemInstallSystem::Exists(const wchar_t* path)
@@ -188,7 +189,7 @@ int SystemInstallSystem::Extract(const wchar_t* archive, const wchar_t* folder)
 {
     std::string ansiArchive, ansiFolder;
     if (!ToAnsi(archive, ansiArchive) || !ToAnsi(folder, ansiFolder)) return 0;
-    return ExtractArchive(ansiArchive.c_str(), ansiFolder.c_str());
+    return ExtractArchive(ansiArchive.c_str(), ansiFolder.c_str(), m_stop);
 }
 
 int SystemInstallSystem::CreateFolder(const wchar_t* path)
@@ -335,7 +336,7 @@ bool UpdateInstallation::Download(const std::vector<UpdateFileEntry>& entries, v
         if (!Plan(JournalStepKind::Create, target.Text())) return false;
         m_targets[index] = target.Text();
         if (m_guard) m_guard->BeginWait();
-        int downloaded = m_system.Download(entry.address, target);
+        int downloaded = m_system.Download(entry.address, target, DownloadLimitOf(entry.hasSize, entry.size));
         if (m_guard) m_guard->EndWait();
         if (!downloaded) return false;
         InterlockedExchange(&stepResult, 1);

@@ -21,15 +21,18 @@ struct UpdateFileEntry {
     WideString address;
     WideString name;  // relative to the program's folder; none: a setup program
     WideString zip;   // the download is a zip archive of this name
+    WideString size;  // the file's size in bytes, as the answer states it
     bool hasName = false;
     bool hasZip = false;
+    bool hasSize = false;
 };
 
 // The file operations of an installation, so that tests can make any of them fail.
 class InstallSystem {
 public:
     virtual ~InstallSystem() {}
-    virtual int Download(const wchar_t* address, const wchar_t* target) = 0;
+    // Fails once the download passes `limit` bytes.
+    virtual int Download(const wchar_t* address, const wchar_t* target, ULONGLONG limit) = 0;
     virtual bool Exists(const wchar_t* path) = 0;
     virtual bool IsFolder(const wchar_t* path) = 0;
     // Renames; refused when the target exists.
@@ -54,8 +57,9 @@ public:
 // The system's file functions, downloads through an HttpClient.
 class SystemInstallSystem : public InstallSystem {
 public:
-    explicit SystemInstallSystem(HttpClient& http) : m_http(http) {}
-    int Download(const wchar_t* address, const wchar_t* target) override;
+    // `stop`, set from another thread, ends an unpacking within a block.
+    explicit SystemInstallSystem(HttpClient& http, const volatile LONG* stop = nullptr) : m_http(http), m_stop(stop) {}
+    int Download(const wchar_t* address, const wchar_t* target, ULONGLONG limit) override;
     bool Exists(const wchar_t* path) override;
     bool IsFolder(const wchar_t* path) override;
     int Move(const wchar_t* from, const wchar_t* to) override;
@@ -67,6 +71,7 @@ public:
 
 private:
     HttpClient& m_http;
+    const volatile LONG* m_stop;
 };
 
 // Whether code may be put in place or started: asked for every program, library and

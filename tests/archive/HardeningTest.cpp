@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ArchiveTestSupport.h"
+#include "archive/ArchiveLimits.h"
 #include "archive/PosixFileSystem.h"
 #include "archive/ZipExtract.h"
 
@@ -254,11 +255,39 @@ TEST(ZipHardening, DeclaredSizesMustFitTheArchiveAndTheVolume)
     EXPECT_EQ(ZipResult::Error, Extract(fs, work + "/claims.zip", target));
     EXPECT_FALSE(Exists(target + "/first.txt")) << "refused before anything was written";
 
-    fs.freeSpace = 1000;
+    // The volume keeps its margin free after the archive's files.
+    fs.freeSpace = ArchiveLimits::SpaceMargin + 1000;
     EXPECT_EQ(ZipResult::Error, Extract(fs, work + "/good.zip", target)) << "9000 bytes do not fit in 1000";
     EXPECT_FALSE(Exists(target + "/text.txt"));
     fs.freeSpace = 9000;
+    EXPECT_EQ(ZipResult::Error, Extract(fs, work + "/good.zip", target)) << "a volume below the margin takes nothing";
+    EXPECT_FALSE(Exists(target + "/text.txt"));
+    fs.freeSpace = ArchiveLimits::SpaceMargin + 9000;
     EXPECT_EQ(ZipResult::Ok, Extract(fs, work + "/good.zip", target));
+}
+
+TEST(ZipHardening, TheLimitsOfAnArchive)
+{
+    const uint64_t MB = 1024 * 1024, Plenty = UINT64_MAX;
+    EXPECT_EQ(ArchiveVerdict::Accepted, JudgeArchive(256 * MB, 10000, Plenty));
+    EXPECT_EQ(ArchiveVerdict::TooLarge, JudgeArchive(256 * MB + 1, 1, Plenty));
+    EXPECT_EQ(ArchiveVerdict::TooManyEntries, JudgeArchive(0, 10001, Plenty));
+    EXPECT_EQ(ArchiveVerdict::Accepted, JudgeArchive(10 * MB, 3, 74 * MB));
+    EXPECT_EQ(ArchiveVerdict::NoRoom, JudgeArchive(10 * MB, 3, 74 * MB - 1));
+    EXPECT_EQ(ArchiveVerdict::NoRoom, JudgeArchive(0, 1, 64 * MB - 1)) << "no wrap-around below the margin";
+    EXPECT_EQ(UINT64_MAX, AddDeclared(UINT64_MAX - 1, 5)) << "a sum past 64 bits stays at the top";
+    EXPECT_EQ(7u, AddDeclared(3, 4));
+
+    // An archive of 10,001 empty files (a few hundred kilobytes) is refused before anything
+    // is written.
+    std::string work = Scratch("many-entries");
+    Write(work + "/many.py", "import zipfile\nwith zipfile.ZipFile('" + work +
+                                 "/many.zip', 'w') as z:\n    for i in range(10001): z.writestr('f%d' % i, b'')\n");
+    ASSERT_EQ(0, system(("python3 '" + work + "/many.py'").c_str()));
+    std::string target = Scratch("many-entries/out");
+    WindowsRulesFileSystem fs;
+    EXPECT_EQ(ZipResult::Error, Extract(fs, work + "/many.zip", target));
+    EXPECT_FALSE(Exists(target + "/f0"));
 }
 
 namespace {

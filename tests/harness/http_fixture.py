@@ -14,6 +14,10 @@ Further route members, for answers a well-behaved server would not give:
                       first n body bytes, and close the connection
     "raw": "text"     send this text instead of an HTTP answer, then close
     "pace": [n, s]    send the body in pieces of n bytes, s seconds apart
+    "stream": [n, total]
+                      send the headers as given (no Content-Length of its own), then
+                      pieces of n bytes until the client goes or `total` bytes were sent
+                      (a guard that ends a test of a client without limits), and close
     "proxy_auth": "user:password"
                       answer 407 (Basic challenge) unless the request carries these
                       proxy credentials
@@ -81,6 +85,22 @@ def main():
                     self.end_headers()
                     self.wfile.write(challenge)
                     return
+            if "stream" in route:
+                size, total = int(route["stream"][0]), int(route["stream"][1])
+                self.send_response(int(route.get("status", 200)))
+                for name, value in route.get("headers", {}).items():
+                    self.send_header(name, value)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                piece = b"\x5a" * size
+                try:
+                    for _ in range(0, total, size):
+                        self.wfile.write(piece)
+                    self.wfile.flush()
+                except OSError:
+                    pass
+                return
             if "body_file" in route:
                 with open(os.path.join(base, route["body_file"]), "rb") as f:
                     payload = f.read()

@@ -45,7 +45,7 @@ public:
         m_stopped = false;
     }
     bool Failed() const { return m_failed; }
-    int Download(const wchar_t* address, const wchar_t* target) override
+    int Download(const wchar_t* address, const wchar_t* target, ULONGLONG) override
     {
         if (Fails(DownloadOp)) {
             // A download that breaks off leaves no file, as the client's does.

@@ -632,6 +632,185 @@ TEST(SelfUpdate, AHugeSlowAnswerIsCutOffWithoutGrowingTheProgram)
     EXPECT_EQ(0, run.Close());
 }
 
+namespace {
+
+std::wstring Widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// A zip archive of the next program, a megabyte that does not compress (so that the
+// archive's own size makes what it declares plausible), `zeroMegabytes` of zeros in one
+// entry and `smallFiles` one-line files. The zeros cost a few hundred kilobytes.
+std::string LargeArchive(const wchar_t* name, const std::string& program, int zeroMegabytes, int smallFiles)
+{
+    std::wstring pack = harness::ScratchDir(name);
+    harness::WriteFileBytes(pack + L"orvane.exe", program);
+    std::string script = "import os, zipfile\n"
+                         "with zipfile.ZipFile('pack.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                         "    with z.open('zeros.bin', 'w') as f:\n"
+                         "        block = bytes(1 << 20)\n"
+                         "        for _ in range(" +
+                         std::to_string(zeroMegabytes) +
+                         "):\n"
+                         "            f.write(block)\n"
+                         "    z.writestr('noise.bin', os.urandom(1 << 20))\n"
+                         "    for i in range(" +
+                         std::to_string(smallFiles) +
+                         "):\n"
+                         "        z.writestr('data/f%d.txt' % i, '%d\\n' % i)\n"
+                         "    z.write('orvane.exe')\n";
+    harness::WriteFileBytes(pack + L"make.py", script);
+    EXPECT_EQ(0, harness::RunUnix(L"cd '" + Widen(harness::UnixPath(pack)) + L"' && python3 make.py", 120000));
+    return harness::ReadFileBytes(pack + L"pack.zip");
+}
+
+// The size of a file now; 0 when there is none.
+ULONGLONG FileSizeOf(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+}  // namespace
+
+namespace {
+
+// An update whose one file is offered by `route` (of /files/new.exe) and downloaded to
+// `download` beside the program.
+struct LimitCase {
+    const char* what;
+    const char* entry;
+    std::string route;
+    const wchar_t* download;
+};
+
+// The case's update is refused: the download's file never grows past 64 MB, nothing is
+// asked, the folder stays as it was and the program runs on, then ends by its close.
+void ExpectRefused(const LimitCase& c, const std::string& next, const std::string& pack)
+{
+    const ULONGLONG Limit = 64ull << 20;
+    SCOPED_TRACE(c.what);
+    std::wstring folder = ProgramFolder(L"self-update-limits");
+    Snapshot before = TakeSnapshot(folder);
+    nettest::Server server(L"self-update-limits-service");
+    server.AddFile(L"next.exe", next);
+    server.AddFile(L"pack.zip", pack);
+    ASSERT_TRUE(server.Start("{\"GET /common/update.php\": {\"body\": " + Json(UpdateAnswer("1.08", c.entry)) +
+                             "}, \"GET /files/new.exe\": {" + c.route + "}}"));
+    harness::SystemProxy proxy(server.Port());
+    ForgetChecks();
+
+    Running run;
+    ASSERT_TRUE(run.Start(folder));
+    HWND question = run.Box();
+    ASSERT_TRUE(question);
+    Press(question, IDYES);
+    ASSERT_EQ(2u, WaitForRequests(server, 2, 30000).size());
+    // The installation is over once its journal is gone; meanwhile the download's file
+    // is watched, and a question (a program without limits installs) is answered No.
+    ULONGLONG largest = 0;
+    int boxes = 0;
+    DWORD start = GetTickCount();
+    while (nettest::Exists(folder + UpdateJournalFile) && GetTickCount() - start < 120000) {
+        ULONGLONG size = FileSizeOf(folder + c.download);
+        if (size > largest) largest = size;
+        if (HWND box = run.Box(0)) {
+            boxes++;
+            Press(box, IDNO);
+            Sleep(200);
+        }
+        Sleep(5);
+    }
+    EXPECT_FALSE(nettest::Exists(folder + UpdateJournalFile)) << "the installation ended";
+    EXPECT_LE(largest, Limit) << "the download's file never grew past the limit";
+    if (HWND box = run.Box(1000)) {
+        boxes++;
+        Press(box, IDNO);
+    }
+    EXPECT_EQ(0, boxes) << "a refused download or archive is not a question";
+    Snapshot after = TakeSnapshot(folder);
+    EXPECT_TRUE(after == before) << Differences(before, after);
+    EXPECT_EQ(-1, run.program.WaitForExit(0)) << "the program runs on";
+    EXPECT_EQ(0, run.Close());
+}
+
+const char* const PlainEntry = "<url name=\"orvane.exe\">http://halvik.example/files/new.exe</url>";
+
+}  // namespace
+
+// A download that streams without end, one that claims 100 GB and one longer than its
+// entry states are refused, with no more than the limit ever written.
+TEST(SelfUpdate, DownloadsPastTheirLimitAreRefused)
+{
+    std::string next = ProgramBytes(L"orvane_next.exe");
+    ASSERT_GT(next.size(), 65536u);
+    // Half as much again as the limit, then the fixture ends the stream: a client without
+    // limits takes it all.
+    const char* endless = "\"stream\": [65536, 100663296]";
+    LimitCase cases[] = {
+        {"a download that never ends", PlainEntry, endless, L"orvane_new.exe"},
+        {"a content length of 100 GB", PlainEntry,
+         std::string(endless) + ", \"headers\": {\"Content-Length\": \"107374182400\"}", L"orvane_new.exe"},
+        {"more than its entry states", "<url name=\"orvane.exe\" size=\"65536\">http://halvik.example/files/new.exe</url>",
+         "\"body_file\": \"next.exe\"", L"orvane_new.exe"},
+    };
+    for (const LimitCase& c : cases) ExpectRefused(c, next, std::string());
+}
+
+// An archive whose entries declare 300 MB (in a megabyte and a half) is refused before a
+// byte of it is unpacked.
+TEST(SelfUpdate, AnArchiveDeclaringMoreThanItMayIsRefused)
+{
+    std::string next = ProgramBytes(L"orvane_next.exe");
+    std::string declares300 = LargeArchive(L"self-update-limits-pack", next, 300, 0);
+    ASSERT_GT(declares300.size(), 1u << 20);
+    ExpectRefused({"an archive declaring 300 MB",
+                   "<url name=\"orvane.exe\" zip=\"pack.zip\">http://halvik.example/files/new.exe</url>",
+                   "\"body_file\": \"pack.zip\"", L"pack_new.zip"},
+                  next, declares300);
+}
+
+// The program is closed while it unpacks a large archive (200 MB of zeros and thousands of
+// small files): the unpacking stops, the folder is put back as it was and the program ends
+// by its normal close.
+TEST(SelfUpdate, ClosingDuringTheUnpackingOfALargeArchivePutsTheFolderBack)
+{
+    std::string zip = LargeArchive(L"self-update-unpack-pack", ProgramBytes(L"orvane_next.exe"), 200, 3000);
+    ASSERT_GT(zip.size(), 1u << 20);
+    std::wstring folder = ProgramFolder(L"self-update-unpack");
+    Snapshot before = TakeSnapshot(folder);
+    nettest::Server server(L"self-update-unpack-service");
+    server.AddFile(L"pack.zip", zip);
+    std::string files = "<url name=\"orvane.exe\" zip=\"pack.zip\">http://halvik.example/files/pack.zip</url>";
+    ASSERT_TRUE(server.Start("{\"GET /common/update.php\": {\"body\": " + Json(UpdateAnswer("1.08", files)) +
+                             "}, \"GET /files/pack.zip\": {\"body_file\": \"pack.zip\"}}"));
+    harness::SystemProxy proxy(server.Port());
+    ForgetChecks();
+
+    Running run;
+    ASSERT_TRUE(run.Start(folder));
+    HWND question = run.Box();
+    ASSERT_TRUE(question);
+    Press(question, IDYES);
+    ASSERT_EQ(2u, WaitForRequests(server, 2, 30000).size());
+    // The moment the archive's folder appears beside the program, its first entry (the
+    // zeros) is being written.
+    DWORD start = GetTickCount();
+    while (!HoldsEntry(folder, L"~update") && GetTickCount() - start < 60000) Sleep(5);
+    ASSERT_TRUE(HoldsEntry(folder, L"~update")) << "the unpacking began";
+    PostMessageW(run.window, WM_CLOSE, 0, 0);
+    long code = run.program.WaitForExit(30000);
+    if (code == -1) {
+        if (HWND box = run.Box(0)) Press(box, IDNO);
+        code = run.program.WaitForExit(120000);
+    }
+    EXPECT_EQ(0, code) << "the program ended by its normal close";
+    Snapshot after = TakeSnapshot(folder);
+    EXPECT_TRUE(after == before) << "put back; " << Differences(before, after);
+}
+
 TEST(SelfUpdate, TickingTheBoxWhileAskingNeitherBlocksNorAsksTwice)
 {
     std::wstring folder = ProgramFolder(L"self-update-tick");

@@ -164,7 +164,7 @@ public:
     {
     }
     ~HeldSystem() override { LetGo(); }
-    int Download(const wchar_t* address, const wchar_t* target) override
+    int Download(const wchar_t* address, const wchar_t* target, ULONGLONG) override
     {
         return CopyFileW((m_source + address).c_str(), target, FALSE) ? 1 : 0;
     }

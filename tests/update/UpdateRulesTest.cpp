@@ -1,10 +1,13 @@
 // The update's decisions over plain values, and its reading of real answers.
 #include <gtest/gtest.h>
 
+#include "net/DownloadLimits.h"
 #include "update/AutoUpdate.h"
+#include "update/UpdateLimits.h"
 #include "update/UpdateRules.h"
 #include "xml/XmlDocument.h"
 
+#include <limits.h>
 #include <stdio.h>
 
 #include <string>
@@ -206,7 +209,7 @@ TEST(UpdateRules, FileEntriesOfAnAnswer)
         L"<url name=\"tool.exe\">http://h/tool.exe</url>"
         L"<URL name=\"tool.exe\" zip=\"pack.zip\">http://h/pack.zip</URL>"
         L"<other name=\"x\">http://h/x</other>"
-        L"<url>http://h/get.php?file=setup.exe</url>"
+        L"<url size=\"4096\">http://h/get.php?file=setup.exe</url>"
         L"</files></update>"));
     std::vector<UpdateFileEntry> entries;
     AutoUpdate::ReadFileEntries(document, nullptr, entries);
@@ -219,6 +222,9 @@ TEST(UpdateRules, FileEntriesOfAnAnswer)
     EXPECT_STREQ(L"pack.zip", entries[1].zip.Text());
     EXPECT_FALSE(entries[2].hasName);
     EXPECT_STREQ(L"http://h/get.php?file=setup.exe", entries[2].address.Text());
+    EXPECT_FALSE(entries[0].hasSize);
+    EXPECT_TRUE(entries[2].hasSize);
+    EXPECT_STREQ(L"4096", entries[2].size.Text());
 }
 
 TEST(UpdateRules, WhatAnAnswerMayOpenOrStart)
@@ -313,4 +319,37 @@ TEST(UpdateRules, WhatAnAnswerMayOpenOrStart)
         ChooseRestartProgram(choice.execute, installed, name);
         EXPECT_STREQ(choice.chosen, name.Text()) << (choice.execute ? choice.execute : L"(null)");
     }
+}
+
+TEST(UpdateRules, TheLimitsOfADownload)
+{
+    const ULONGLONG MB = 1024 * 1024;
+    // What an entry states replaces the 64 MB; anything but a plain number of bytes does not.
+    EXPECT_EQ(64 * MB, DownloadLimitOf(false, L"100"));
+    EXPECT_EQ(100u, DownloadLimitOf(true, L"100"));
+    EXPECT_EQ(300 * MB, DownloadLimitOf(true, L"314572800"));
+    for (const wchar_t* size : {L"", L"-5", L"10MB", L" 7", L"0x10", L"18446744073709551616"})
+        EXPECT_EQ(64 * MB, DownloadLimitOf(true, size)) << size;
+    EXPECT_EQ(18446744073709551615ull, DownloadLimitOf(true, L"18446744073709551615"));
+
+    const ULONGLONG Plenty = 1000 * MB;
+    EXPECT_EQ(DownloadVerdict::Fits, JudgeDownload(-1, 64 * MB, Plenty));
+    EXPECT_EQ(DownloadVerdict::Fits, JudgeDownload(64 * MB, 64 * MB, Plenty));
+    EXPECT_EQ(DownloadVerdict::TooLarge, JudgeDownload(64 * MB + 1, 64 * MB, Plenty));
+    EXPECT_EQ(DownloadVerdict::TooLarge, JudgeDownload(100 * 1024 * MB, 64 * MB, ULLONG_MAX));
+    // The volume keeps 64 MB after the download: a declared length counts, else the limit.
+    EXPECT_EQ(DownloadVerdict::Fits, JudgeDownload(10 * MB, 64 * MB, 74 * MB));
+    EXPECT_EQ(DownloadVerdict::NoRoom, JudgeDownload(10 * MB, 64 * MB, 74 * MB - 1));
+    EXPECT_EQ(DownloadVerdict::NoRoom, JudgeDownload(-1, 64 * MB, 128 * MB - 1));
+    EXPECT_EQ(DownloadVerdict::Fits, JudgeDownload(-1, 64 * MB, 128 * MB));
+    EXPECT_EQ(DownloadVerdict::NoRoom, JudgeDownload(0, 64 * MB, 64 * MB - 1));
+    EXPECT_EQ(DownloadVerdict::NoRoom, JudgeDownload(-1, ULLONG_MAX, ULLONG_MAX - 1)) << "no wrap-around";
+    EXPECT_EQ(DownloadVerdict::Fits, JudgeDownload(5, 64 * MB, ULLONG_MAX)) << "free space unknown";
+
+    EXPECT_TRUE(StaysWithin(0, 1024, 1024));
+    EXPECT_FALSE(StaysWithin(1, 1024, 1024));
+    EXPECT_TRUE(StaysWithin(64 * MB - 1024, 1024, 64 * MB));
+    EXPECT_FALSE(StaysWithin(64 * MB, 1, 64 * MB));
+    EXPECT_FALSE(StaysWithin(ULLONG_MAX, 1, ULLONG_MAX));
+    EXPECT_FALSE(StaysWithin(2, ULLONG_MAX - 1, ULLONG_MAX)) << "no wrap-around";
 }
