@@ -115,14 +115,30 @@ void OldPath(const wchar_t* folder, const wchar_t* name, WideString& path);
 
 // What the start of the program found of an installation that did not end.
 enum class Recovery {
-    Nothing,     // no journal
+    Nothing,     // no journal, or one carried out before that could not be removed then
     Undone,      // every step it had taken was put back
     Finished,    // it had put everything in place: what it set aside was removed
-    Kept,        // a step could not be put back yet (a file held): the journal waits for the next start
-    Unreadable,  // the journal was not one of ours: nothing was moved, and it was removed
+    Kept,        // a step could not be put back yet (a file held): the journal waits
+    Unreadable,  // the journal was not one of ours: nothing was moved, and it was kept
+                 // under an unread journal's name
     HandOver,    // the program that runs is a file the installation brought: the file it
                  // replaced is to be started, and puts the folder back
 };
+
+// Whether the files earlier installations set aside may be removed after a recovery. Not
+// while a journal waits (what it set aside is what it puts back), nor while one that
+// could not be read is kept: then they may be the only copy of the program as it was.
+bool MayRemoveSetAside(Recovery recovery, bool unreadJournalKept);
+
+// Whether the folder (ending in a backslash) holds a journal kept because it could not be read.
+bool HoldsUnreadJournal(const std::wstring& folder);
+
+// While a journal waits during the run: the pause before the attempt `attempt` (from 0),
+// growing from a second to a few seconds.
+DWORD RecoveryRetryPause(unsigned attempt);
+
+// What the user is told of a recovery, once; empty for none. `folder` is the program's.
+std::wstring RecoveryNotice(Recovery recovery, const std::wstring& folder);
 
 class UpdateInstallation {
 public:

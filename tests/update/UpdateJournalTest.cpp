@@ -249,8 +249,57 @@ TEST(UpdateJournal, ARollBackTheProgramsEndCutsShortIsFinishedAtTheNextStart)
     EXPECT_EQ(before, harness::ReadFolderTree(folder)) << "byte for byte as before, the journal gone";
     EXPECT_EQ(Recovery::Nothing, UpdateInstallation::Recover(system, folder.c_str(), 300)) << "told once";
 
-    // A journal not of ours: removed, nothing moved.
-    harness::WriteFileBytes(folder + UpdateJournalName, Journal("move\ttool.exe\t..\\tool.exe\n"));
+    // A journal not of ours: nothing moved, and it is kept under a name of its own.
+    std::string foreign = Journal("move\ttool.exe\t..\\tool.exe\n");
+    harness::WriteFileBytes(folder + UpdateJournalName, foreign);
     EXPECT_EQ(Recovery::Unreadable, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    before[L"orvane.update-journal.unread"] = foreign;
     EXPECT_EQ(before, harness::ReadFolderTree(folder));
+}
+
+namespace {
+
+// A file another program has open, without letting it be deleted or renamed.
+struct OpenElsewhere {
+    HANDLE file;
+    explicit OpenElsewhere(const std::wstring& path)
+        : file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr))
+    {
+    }
+    ~OpenElsewhere() { Close(); }
+    OpenElsewhere(const OpenElsewhere&) = delete;
+    OpenElsewhere& operator=(const OpenElsewhere&) = delete;
+    void Close()
+    {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+};
+
+}  // namespace
+
+// The journal of an installation that was put back cannot be removed (another program has
+// it open): the starts after that do not tell of an interruption again, and remove it once
+// they can.
+TEST(UpdateJournal, AJournalCarriedOutButNotRemovedIsNotToldAgain)
+{
+    std::wstring folder = harness::ScratchDir(L"journal-unremoved") + L"program\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    harness::WriteFileBytes(folder + L"tool.exe.~aside1", "tool 1.07");
+    // The download was announced but not made; the program was set aside.
+    harness::WriteFileBytes(folder + UpdateJournalName,
+                            Journal("create\ttool_new.exe\nmove\ttool.exe\ttool.exe.~aside1\n"));
+    HttpClient http;
+    SystemInstallSystem system(http);
+    OpenElsewhere held(folder + UpdateJournalName);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held.file);
+    EXPECT_EQ(Recovery::Undone, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    EXPECT_EQ("tool 1.07", harness::ReadFileBytes(folder + L"tool.exe"));
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + UpdateJournalName).c_str()))
+        << "held open elsewhere, it could not be removed";
+    EXPECT_EQ(Recovery::Nothing, UpdateInstallation::Recover(system, folder.c_str(), 300)) << "told once";
+    held.Close();
+    EXPECT_EQ(Recovery::Nothing, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    EXPECT_EQ((std::map<std::wstring, std::string>{{L"tool.exe", "tool 1.07"}}), harness::ReadFolderTree(folder));
 }
