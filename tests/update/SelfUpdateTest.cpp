@@ -1625,7 +1625,11 @@ TEST(SelfUpdate, AJournalThatCannotBeReadLosesNoFileAndIsToldOnce)
     for (int start = 1; start <= 2; start++) {
         SCOPED_TRACE(start == 1 ? "first start" : "second start");
         Running run;
-        ASSERT_TRUE(run.Start(folder));
+        ASSERT_TRUE(run.program.Start(folder + L"orvane.exe"));
+        if (start == 2) {
+            run.window = WaitForTitle(run.program.ProcessId(), L"Orvane [", true, 20000);
+            ASSERT_TRUE(run.window) << "the program runs";
+        }
         HWND told = WaitForTitle(run.program.ProcessId(), L"Orvane", false, start == 1 ? 20000 : 2000);
         if (start == 1) {
             ASSERT_TRUE(told) << "the user is told";
@@ -1634,6 +1638,8 @@ TEST(SelfUpdate, AJournalThatCannotBeReadLosesNoFileAndIsToldOnce)
             EXPECT_NE(std::wstring::npos, text.find(L"\"" + folder.substr(0, folder.size() - 1) + L"\"")) << "where the files are: " << text;
             Press(told, IDOK);
             for (int i = 0; i < 100 && IsWindow(told); i++) Sleep(50);
+            run.window = WaitForTitle(run.program.ProcessId(), L"Orvane [", true, 20000);
+            ASSERT_TRUE(run.window) << "the program runs";
             EXPECT_FALSE(WaitForTitle(run.program.ProcessId(), L"Orvane", false, 2000)) << "one message";
         } else {
             EXPECT_FALSE(told) << "told once";
