@@ -1632,12 +1632,13 @@ TEST(SelfUpdate, AJournalThatCannotBeReadLosesNoFileAndIsToldOnce)
         }
         HWND told = WaitForTitle(run.program.ProcessId(), L"Orvane", false, start == 1 ? 20000 : 2000);
         if (start == 1) {
-            ASSERT_TRUE(told) << "the user is told";
-            std::wstring text = BoxTexts(told);
+            EXPECT_TRUE(told) << "the user is told";
+            std::wstring text = told ? BoxTexts(told) : L"";
             EXPECT_NE(std::wstring::npos, text.find(L"could not be undone automatically")) << text;
-            EXPECT_NE(std::wstring::npos, text.find(L"\"" + folder.substr(0, folder.size() - 1) + L"\"")) << "where the files are: " << text;
-            Press(told, IDOK);
-            for (int i = 0; i < 100 && IsWindow(told); i++) Sleep(50);
+            EXPECT_NE(std::wstring::npos, text.find(L"\"" + folder.substr(0, folder.size() - 1) + L"\""))
+                << "where the files are: " << text;
+            if (told) Press(told, IDOK);
+            for (int i = 0; i < 100 && told && IsWindow(told); i++) Sleep(50);
             run.window = WaitForTitle(run.program.ProcessId(), L"Orvane [", true, 20000);
             ASSERT_TRUE(run.window) << "the program runs";
             EXPECT_FALSE(WaitForTitle(run.program.ProcessId(), L"Orvane", false, 2000)) << "one message";
@@ -1646,7 +1647,7 @@ TEST(SelfUpdate, AJournalThatCannotBeReadLosesNoFileAndIsToldOnce)
         }
         EXPECT_EQ(0, run.Close());
         Snapshot after = TakeSnapshot(folder);
-        EXPECT_EQ(expected, after) << "nothing deleted:" << Differences(expected, after);
+        EXPECT_TRUE(expected == after) << "nothing deleted:" << Differences(expected, after);
     }
     ForgetChecks();
 }
@@ -1689,7 +1690,7 @@ TEST(SelfUpdate, AnUndoHeldAtTheStartIsRetriedWhileTheProgramRuns)
     Press(told, IDOK);
     EXPECT_EQ(0, run.Close());
     Snapshot after = TakeSnapshot(folder);
-    EXPECT_EQ((Snapshot{{L"notes.txt", "the notes as they were"}, {L"orvane.exe", original}}), after)
-        << Differences(Snapshot{}, after);
+    Snapshot expected{{L"notes.txt", "the notes as they were"}, {L"orvane.exe", original}};
+    EXPECT_TRUE(expected == after) << Differences(expected, after);
     ForgetChecks();
 }
