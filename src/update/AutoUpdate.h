@@ -46,7 +46,8 @@ public:
 
     // For the start of the program, before anything else touches its folder: an
     // installation that did not end (killed, the power gone) is carried to its end, then
-    // what earlier installations set aside is removed. Neither while another copy of the
+    // what earlier installations set aside is removed (not while a journal that could not
+    // be read is kept beside the program). Neither while another copy of the
     // program installs or tidies the same folder.
     // When the program that runs is itself a file of that installation, it starts the file
     // it replaced instead (which puts the folder back) and answers HandOver: the caller ends.

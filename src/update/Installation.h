@@ -185,8 +185,10 @@ public:
 
     // Carries an installation that did not end (its journal in the folder, which ends in a
     // backslash) to its end: every step it took is put back in reverse, or, when it had
-    // put everything in place, what it set aside is removed. The journal goes last. A file
-    // another program holds is waited for up to `patience` milliseconds.
+    // put everything in place, what it set aside is removed. The journal goes last, marked
+    // as carried out first, so that one that cannot be removed is not carried out again.
+    // One that cannot be read is moved to an unread journal's name, nothing else touched.
+    // A file another program holds is waited for up to `patience` milliseconds.
     // `self`, the running program's file name in the folder, cannot be removed while it
     // runs: when it is a file the installation brought, nothing is done and `handOver`
     // receives the path of the file it replaced.
