@@ -324,11 +324,13 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
         Tell(text);
         return;
     }
-    // An earlier installation that was interrupted is put back first: until then the folder
-    // is not the program's to change (that is retried while the program runs).
-    if (GetFileAttributesW(UpdateJournal::PathIn(m_module.Folder()).c_str()) != INVALID_FILE_ATTRIBUTES) {
-        Tell(L"The update was not installed: an earlier update of the program was interrupted and could not be "
-             L"undone yet, because a file it changed is in use. The program was not changed.");
+    // An earlier installation that was interrupted is put back first (that is tried again
+    // while the program runs): until then the folder is not the program's to change.
+    const wchar_t* const Interrupted = L"The update was not installed: an earlier update of the program was "
+                                       L"interrupted and could not be undone yet, because a file it changed is in "
+                                       L"use. The program was not changed.";
+    if (m_recoveryWorker.Running()) {
+        Tell(Interrupted);
         return;
     }
     WideString execute;
@@ -339,6 +341,11 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
     if (!lock.TryTake(m_module.Folder())) {
         Tell(L"The update was not installed: another copy of the program is updating its folder. The program was not "
              L"changed.");
+        return;
+    }
+    // One left by a copy that ended before it could put it back waits for the next start.
+    if (GetFileAttributesW(UpdateJournal::PathIn(m_module.Folder()).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        Tell(Interrupted);
         return;
     }
     EndWait();  // from here on files change, except while a download waits
