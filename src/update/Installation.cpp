@@ -640,7 +640,8 @@ bool UpdateInstallation::RollBack()
             continue;
         }
         // Put back: a later start must not undo it again (the file now there is the user's).
-        if (record->journalIndex >= 0) m_journal.Append(JournalUndoneLine((size_t)record->journalIndex));
+        // A mark says that every step from it on is back: not past one that is not.
+        if (whole && record->journalIndex >= 0) m_journal.Append(JournalUndoneLine((size_t)record->journalIndex));
     }
     if (whole) {
         for (const std::wstring& staging : m_staging) RemoveTree(staging);
@@ -732,7 +733,8 @@ Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* progr
             whole = false;
             continue;
         }
-        journal.Append(JournalUndoneLine(index));
+        // A mark says that every step from it on is back: not past one that is not.
+        if (whole) journal.Append(JournalUndoneLine(index));
     }
     if (!whole) return Recovery::Kept;
     // Every step is back: so marked before the journal goes, in case it cannot go.

@@ -303,3 +303,47 @@ TEST(UpdateJournal, AJournalCarriedOutButNotRemovedIsNotToldAgain)
     EXPECT_EQ(Recovery::Nothing, UpdateInstallation::Recover(system, folder.c_str(), 300));
     EXPECT_EQ((std::map<std::wstring, std::string>{{L"tool.exe", "tool 1.07"}}), harness::ReadFolderTree(folder));
 }
+
+namespace {
+
+// Moves nothing to one path while it refuses, failing as a file in the way would (not as
+// a held one, which would be waited for).
+class RefusingSystem : public SystemInstallSystem {
+public:
+    explicit RefusingSystem(const std::wstring& refused) : SystemInstallSystem(m_http), m_refused(refused) {}
+    int Move(const wchar_t* from, const wchar_t* to) override
+    {
+        if (refusing && _wcsicmp(to, m_refused.c_str()) == 0) {
+            SetLastError(ERROR_FILE_EXISTS);
+            return 0;
+        }
+        return SystemInstallSystem::Move(from, to);
+    }
+    bool refusing = true;
+
+private:
+    HttpClient m_http;
+    std::wstring m_refused;
+};
+
+}  // namespace
+
+// One step cannot be put back (passed over after many tries), an earlier one can: the
+// earlier one's mark must not pass for the later one, which the next start puts back.
+TEST(UpdateJournal, AStepPassedOverIsPutBackAtTheNextStart)
+{
+    std::wstring folder = harness::ScratchDir(L"journal-passed-over") + L"program\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    harness::WriteFileBytes(folder + L"a.dll.~aside1", "a as it was");
+    harness::WriteFileBytes(folder + L"b.dll.~aside2", "b as it was");
+    harness::WriteFileBytes(folder + UpdateJournalName,
+                            Journal("move\ta.dll\ta.dll.~aside1\nmove\tb.dll\tb.dll.~aside2\n"));
+    RefusingSystem system(folder + L"b.dll");
+    // Patience enough for the tries that pass a step over (some fifteen seconds).
+    EXPECT_EQ(Recovery::Kept, UpdateInstallation::Recover(system, folder.c_str(), 120000));
+    EXPECT_EQ("a as it was", harness::ReadFileBytes(folder + L"a.dll"));
+    system.refusing = false;
+    EXPECT_EQ(Recovery::Undone, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    EXPECT_EQ((std::map<std::wstring, std::string>{{L"a.dll", "a as it was"}, {L"b.dll", "b as it was"}}),
+              harness::ReadFolderTree(folder));
+}
