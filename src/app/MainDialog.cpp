@@ -78,16 +78,19 @@ MainDialog::~MainDialog()
 
 bool MainDialog::TidyProgramFolder()
 {
-    Recovery recovery = m_updater.TidyFolder();
-    m_tellUndone = recovery == Recovery::Undone;
-    return recovery != Recovery::HandOver;
+    m_recovery = m_updater.TidyFolder();
+    return m_recovery != Recovery::HandOver;
 }
 
 int MainDialog::OnInitDialog()
 {
     MarkStart(StartStep::Dialog);
-    // The user hears of an update that was put back once the window shows.
-    if (m_tellUndone) PostMessageW(m_window, UpdateUndoneMessage, 0, 0);
+    // The user hears of an update that was put back once the window shows; one that could
+    // not be put back yet is tried again while the program runs.
+    if (m_recovery == Recovery::Kept)
+        m_updater.RetryRecovery(m_window, UpdateUndoneMessage);
+    else
+        PostMessageW(m_window, UpdateUndoneMessage, (WPARAM)m_recovery, 0);
     SetIcons(IDI_APPLICATION_ICON);
     m_titleBuilder.Load(m_instance);
     m_titleBuilder.BuildTitle(L"Orvane", m_title);
@@ -221,12 +224,14 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         SetWindowLongPtrW(window, DWLP_MSGRESULT, 0);
         return 1;
     }
-    case UpdateUndoneMessage:
-        MessageBoxW(m_window,
-                    L"An update of the program was interrupted. It was undone: the program is as it was before the "
-                    L"update.",
-                    L"Orvane", MB_OK | MB_ICONINFORMATION);
+    case UpdateUndoneMessage: {
+        Recovery recovery = (Recovery)wParam;
+        std::wstring text = RecoveryNotice(recovery, m_updater.ProgramFolder());
+        if (!text.empty())
+            MessageBoxW(m_window, text.c_str(), L"Orvane",
+                        MB_OK | (recovery == Recovery::Undone ? MB_ICONINFORMATION : MB_ICONWARNING));
         return 1;
+    }
     default:
         break;
     }

@@ -93,7 +93,7 @@ private:
     WideString m_title;
     SensorManager m_sensors;
     TreeList m_tree;
-    bool m_tellUndone = false;
+    Recovery m_recovery = Recovery::Nothing;
     HyperlinkLabel m_link;
     ResizableFrame m_frame;
     DWORD m_mainFlags;

@@ -46,7 +46,7 @@ int CollectEntry(int kind, XmlNode node, const wchar_t* name, const wchar_t* val
 
 AutoUpdate::AutoUpdate()
     : m_owner(nullptr), m_updateMessage(0), m_hook(SubclassTag::AutoUpdate), m_stepResult(0), m_questionShowing(0),
-      m_options(0), m_phase(PhaseWaiting), m_ending(0)
+      m_options(0), m_phase(PhaseWaiting), m_ending(0), m_recoveryOwner(nullptr), m_recoveryMessage(0)
 {
 }
 
@@ -98,6 +98,10 @@ void AutoUpdate::Shutdown()
 {
     InterlockedExchange(&m_ending, 1);
     m_http.Cancel();
+    if (m_recoveryWorker.Running()) {
+        m_recoveryStop.Set();
+        m_recoveryWorker.WaitWithoutMessages(0);  // an attempt ends within a few seconds, and whole
+    }
     ULONGLONG start = TickCount64();
     while (m_worker.Running() && !m_worker.Wait(ShutdownPoll)) {
         if (TickCount64() - start < ShutdownWait) continue;
@@ -118,6 +122,8 @@ void AutoUpdate::Shutdown()
 Recovery AutoUpdate::TidyFolder()
 {
     if (!m_module.Load()) return Recovery::Nothing;
+    m_folder = m_module.Folder();
+    m_self = m_module.FileName() + lstrlenW(m_module.Folder());
     FolderLock lock;
     if (!lock.TryTake(m_module.Folder())) return Recovery::Nothing;
     SystemInstallSystem system(m_http);
@@ -137,9 +143,43 @@ Recovery AutoUpdate::TidyFolder()
         CloseHandle(process.hProcess);
         return recovery;
     }
-    // While a journal waits, what it set aside is what it puts back.
-    if (recovery != Recovery::Kept) RemoveSetAsideFiles(m_module.Folder());
+    if (MayRemoveSetAside(recovery, HoldsUnreadJournal(m_folder))) RemoveSetAsideFiles(m_folder.c_str());
     return recovery;
+}
+
+void AutoUpdate::RetryRecovery(HWND owner, UINT message)
+{
+    if (m_folder.empty() || m_recoveryWorker.Running() || Ending()) return;
+    if (!m_recoveryStop.Handle() && !m_recoveryStop.Create(TRUE, FALSE)) return;
+    m_recoveryOwner = owner;
+    m_recoveryMessage = message;
+    m_recoveryWorker.Start(RecoveryRoutine, this, 0);
+}
+
+DWORD AutoUpdate::RecoveryRoutine(void* self, UINT_PTR)
+{
+    static_cast<AutoUpdate*>(self)->Retry();
+    return 0;
+}
+
+void AutoUpdate::Retry()
+{
+    for (unsigned attempt = 0;; attempt++) {
+        if (m_recoveryStop.Wait(RecoveryRetryPause(attempt))) return;
+        FolderLock lock;
+        if (!lock.TryTake(m_folder.c_str())) continue;  // another copy is at it
+        SystemInstallSystem system(m_http);
+        std::wstring handOver;
+        // No patience beyond a moment: the end of the program waits for this attempt.
+        Recovery recovery = UpdateInstallation::Recover(system, m_folder.c_str(), 0, m_self.c_str(), &handOver);
+        // A program the installation brought cannot put the folder back while it runs:
+        // the next start (or another copy) does.
+        if (recovery == Recovery::Kept || recovery == Recovery::HandOver) continue;
+        if (MayRemoveSetAside(recovery, HoldsUnreadJournal(m_folder))) RemoveSetAsideFiles(m_folder.c_str());
+        lock.Release();
+        if (IsWindow(m_recoveryOwner)) PostMessageW(m_recoveryOwner, m_recoveryMessage, (WPARAM)recovery, 0);
+        return;
+    }
 }
 
 void AutoUpdate::BeginWait()
@@ -285,6 +325,15 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
         Tell(text);
         return;
     }
+    // An earlier installation that was interrupted is put back first (that is tried again
+    // while the program runs): until then the folder is not the program's to change.
+    const wchar_t* const Interrupted = L"The update was not installed: an earlier update of the program was "
+                                       L"interrupted and could not be undone yet, because a file it changed is in "
+                                       L"use. The program was not changed.";
+    if (m_recoveryWorker.Running()) {
+        Tell(Interrupted);
+        return;
+    }
     WideString execute;
     document.GetValue(L"update\\files\\execute", execute, context);
     // One installer per folder: a second copy of the program that was offered the same
@@ -293,6 +342,11 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
     if (!lock.TryTake(m_module.Folder())) {
         Tell(L"The update was not installed: another copy of the program is updating its folder. The program was not "
              L"changed.");
+        return;
+    }
+    // One left by a copy that ended before it could put it back waits for the next start.
+    if (GetFileAttributesW(UpdateJournal::PathIn(m_module.Folder()).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        Tell(Interrupted);
         return;
     }
     EndWait();  // from here on files change, except while a download waits

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/ModuleVersion.h"
@@ -45,11 +46,18 @@ public:
 
     // For the start of the program, before anything else touches its folder: an
     // installation that did not end (killed, the power gone) is carried to its end, then
-    // what earlier installations set aside is removed. Neither while another copy of the
+    // what earlier installations set aside is removed (not while a journal that could not
+    // be read is kept beside the program). Neither while another copy of the
     // program installs or tidies the same folder.
     // When the program that runs is itself a file of that installation, it starts the file
     // it replaced instead (which puts the folder back) and answers HandOver: the caller ends.
     Recovery TidyFolder();
+    // After TidyFolder answered Kept: tries again while the program runs, with growing
+    // pauses, on a thread of its own; once the journal was carried out `owner` is posted
+    // `message` with the Recovery as its wParam. Shutdown ends the tries.
+    void RetryRecovery(HWND owner, UINT message);
+    // The program's folder, as TidyFolder found it (ends in a backslash).
+    const std::wstring& ProgramFolder() const { return m_folder; }
 
     // An official build carries its publisher's public key (the SHA-256 of the key, in
     // hexadecimal): it takes an update only when its own signature is valid and made with
@@ -67,6 +75,8 @@ public:
 
 private:
     static DWORD CheckRoutine(void* self, UINT_PTR);
+    static DWORD RecoveryRoutine(void* self, UINT_PTR);
+    void Retry();
     static int HookProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* context);
     void Check();
     void Install(XmlDocument& document, XmlNode context, const wchar_t* language, const wchar_t* offered);
@@ -110,4 +120,11 @@ private:
     volatile LONG m_phase;
     WorkerThread m_worker;
     volatile LONG m_ending;
+    // Copies made at the start, read by the recovery's thread.
+    std::wstring m_folder;
+    std::wstring m_self;
+    HWND m_recoveryOwner;
+    UINT m_recoveryMessage;
+    EventHolder m_recoveryStop;
+    WorkerThread m_recoveryWorker;
 };

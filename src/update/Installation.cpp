@@ -641,10 +641,13 @@ bool UpdateInstallation::RollBack()
             continue;
         }
         // Put back: a later start must not undo it again (the file now there is the user's).
-        if (record->journalIndex >= 0) m_journal.Append(JournalUndoneLine((size_t)record->journalIndex));
+        // A mark says that every step from it on is back: not past one that is not.
+        if (whole && record->journalIndex >= 0) m_journal.Append(JournalUndoneLine((size_t)record->journalIndex));
     }
     if (whole) {
         for (const std::wstring& staging : m_staging) RemoveTree(staging);
+        // Every step is back: so marked before the journal goes, in case it cannot go.
+        if (m_journalSteps > 0) m_journal.Append(JournalUndoneLine(0));
         m_journal.Remove();
     } else {
         m_journal.Close();  // the rest is the next start's
@@ -673,11 +676,28 @@ Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* progr
     case JournalReading::Empty:
         journal.Remove();  // ended before its first change
         return Recovery::Nothing;
-    case JournalReading::Unreadable:
-        journal.Remove();
-        return Recovery::Unreadable;
+    case JournalReading::Unreadable: {
+        // Nothing in it is trusted, and nothing is thrown away: it may be all that tells
+        // which of the files beside it are the program as it was. It goes under a name
+        // of its own; a journal that cannot be moved yet waits.
+        journal.Close();
+        for (unsigned number = 0; number < 100; number++) {
+            std::wstring kept = folder + UnreadJournalNameNumbered(number);
+            if (system.Exists(kept.c_str())) continue;
+            if (!system.Move(UpdateJournal::PathIn(folder).c_str(), kept.c_str())) break;
+            return Recovery::Unreadable;
+        }
+        return Recovery::Kept;
+    }
     case JournalReading::Readable:
         break;
+    }
+    // Every step is back already: a journal carried out before whose removal failed.
+    // It is removed now if it can be, and not told of again.
+    if (!content.finished &&
+        std::all_of(content.steps.begin(), content.steps.end(), [](const JournalStep& step) { return step.undone; })) {
+        journal.Remove();
+        return Recovery::Nothing;
     }
     // A program the installation brought cannot take itself out: the one it replaced can.
     std::wstring replaced;
@@ -714,9 +734,56 @@ Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* progr
             whole = false;
             continue;
         }
-        journal.Append(JournalUndoneLine(index));
+        // A mark says that every step from it on is back: not past one that is not.
+        if (whole) journal.Append(JournalUndoneLine(index));
     }
     if (!whole) return Recovery::Kept;
+    // Every step is back: so marked before the journal goes, in case it cannot go.
+    journal.Append(JournalUndoneLine(0));
     journal.Remove();
     return Recovery::Undone;
+}
+
+bool MayRemoveSetAside(Recovery recovery, bool unreadJournalKept)
+{
+    if (unreadJournalKept) return false;
+    return recovery != Recovery::Kept && recovery != Recovery::Unreadable && recovery != Recovery::HandOver;
+}
+
+bool HoldsUnreadJournal(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + UnreadJournalName + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool holds = false;
+    do {
+        if (IsUnreadJournalName(found.cFileName)) holds = true;
+    } while (!holds && FindNextFileW(search, &found));
+    FindClose(search);
+    return holds;
+}
+
+DWORD RecoveryRetryPause(unsigned attempt)
+{
+    const DWORD FirstPause = 1000, LongestPause = 8000;
+    DWORD pause = FirstPause;
+    for (unsigned i = 0; i < attempt && pause < LongestPause; i++) pause *= 2;
+    return pause < LongestPause ? pause : LongestPause;
+}
+
+std::wstring RecoveryNotice(Recovery recovery, const std::wstring& programFolder)
+{
+    std::wstring folder = programFolder;
+    if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+    switch (recovery) {
+    case Recovery::Undone:
+        return L"An update of the program was interrupted. It was undone: the program is as it was before the update.";
+    case Recovery::Unreadable:
+        return L"An update of the program was interrupted, and it could not be undone automatically: its record of "
+               L"the changes could not be read. Nothing was deleted. The program's files are in \"" +
+               folder + L"\", with the files the update set aside (their names end in \".~aside\" and a number, or "
+               L"in \"_old\"); the record was kept there as \"" + UnreadJournalName + L"\".";
+    default:
+        return std::wstring();
+    }
 }

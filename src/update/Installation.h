@@ -120,14 +120,30 @@ void OldPath(const wchar_t* folder, const wchar_t* name, WideString& path);
 
 // What the start of the program found of an installation that did not end.
 enum class Recovery {
-    Nothing,     // no journal
+    Nothing,     // no journal, or one carried out before that could not be removed then
     Undone,      // every step it had taken was put back
     Finished,    // it had put everything in place: what it set aside was removed
-    Kept,        // a step could not be put back yet (a file held): the journal waits for the next start
-    Unreadable,  // the journal was not one of ours: nothing was moved, and it was removed
+    Kept,        // a step could not be put back yet (a file held): the journal waits
+    Unreadable,  // the journal was not one of ours: nothing was moved, and it was kept
+                 // under an unread journal's name
     HandOver,    // the program that runs is a file the installation brought: the file it
                  // replaced is to be started, and puts the folder back
 };
+
+// Whether the files earlier installations set aside may be removed after a recovery. Not
+// while a journal waits (what it set aside is what it puts back), nor while one that
+// could not be read is kept: then they may be the only copy of the program as it was.
+bool MayRemoveSetAside(Recovery recovery, bool unreadJournalKept);
+
+// Whether the folder (ending in a backslash) holds a journal kept because it could not be read.
+bool HoldsUnreadJournal(const std::wstring& folder);
+
+// While a journal waits during the run: the pause before the attempt `attempt` (from 0),
+// growing from a second to a few seconds.
+DWORD RecoveryRetryPause(unsigned attempt);
+
+// What the user is told of a recovery, once; empty for none. `folder` is the program's.
+std::wstring RecoveryNotice(Recovery recovery, const std::wstring& folder);
 
 class UpdateInstallation {
 public:
@@ -174,8 +190,10 @@ public:
 
     // Carries an installation that did not end (its journal in the folder, which ends in a
     // backslash) to its end: every step it took is put back in reverse, or, when it had
-    // put everything in place, what it set aside is removed. The journal goes last. A file
-    // another program holds is waited for up to `patience` milliseconds.
+    // put everything in place, what it set aside is removed. The journal goes last, marked
+    // as carried out first, so that one that cannot be removed is not carried out again.
+    // One that cannot be read is moved to an unread journal's name, nothing else touched.
+    // A file another program holds is waited for up to `patience` milliseconds.
     // `self`, the running program's file name in the folder, cannot be removed while it
     // runs: when it is a file the installation brought, nothing is done and `handOver`
     // receives the path of the file it replaced.

@@ -8,6 +8,21 @@
 #include "update/UpdateRules.h"
 
 const wchar_t* const UpdateJournalName = L"orvane.update-journal";
+const wchar_t* const UnreadJournalName = L"orvane.update-journal.unread";
+
+std::wstring UnreadJournalNameNumbered(unsigned number)
+{
+    return number ? UnreadJournalName + std::to_wstring(number) : std::wstring(UnreadJournalName);
+}
+
+bool IsUnreadJournalName(const wchar_t* name)
+{
+    size_t length = wcslen(UnreadJournalName);
+    if (!name || _wcsnicmp(name, UnreadJournalName, length) != 0) return false;
+    for (const wchar_t* c = name + length; *c; c++)
+        if (*c < L'0' || *c > L'9') return false;
+    return true;
+}
 
 bool IsSetAsideName(const wchar_t* name)
 {

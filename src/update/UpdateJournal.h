@@ -17,6 +17,13 @@ extern const wchar_t* const UpdateJournalName;
 // Whether a file name is one that an installation gave a file it set aside.
 bool IsSetAsideName(const wchar_t* name);
 
+// A journal that could not be read is kept beside the program under this name (a number
+// added when it is taken), for whoever mends the folder by hand. It is no set-aside name:
+// nothing removes it, and while one is there nothing set aside is removed either.
+extern const wchar_t* const UnreadJournalName;
+std::wstring UnreadJournalNameNumbered(unsigned number);
+bool IsUnreadJournalName(const wchar_t* name);
+
 // A journal larger than this was not written by an installation.
 const DWORD UpdateJournalByteLimit = 16 * 1024 * 1024;
 

@@ -1804,3 +1804,113 @@ TEST(SelfUpdate, ALogOffDuringAnInstallationIsAnsweredOnceTheFolderIsWhole)
     EXPECT_FALSE(after.count(UpdateJournalFile)) << "nothing left for the next start";
     ForgetChecks();
 }
+
+namespace {
+
+// A file another program has open, without letting it be renamed or deleted.
+struct OpenElsewhere {
+    HANDLE file;
+    explicit OpenElsewhere(const std::wstring& path)
+        : file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
+    {
+    }
+    ~OpenElsewhere() { Close(); }
+    OpenElsewhere(const OpenElsewhere&) = delete;
+    OpenElsewhere& operator=(const OpenElsewhere&) = delete;
+    void Close()
+    {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+};
+
+}  // namespace
+
+// A journal that cannot be read (damaged, or not an installation's) lies beside what an
+// installation had set aside, the only copies of the program as it was: nothing is
+// deleted, at this start or the next, and the user is told once where the files are.
+TEST(SelfUpdate, AJournalThatCannotBeReadLosesNoFileAndIsToldOnce)
+{
+    std::wstring folder = ProgramFolder(L"self-update-unread");
+    CreateDirectoryW((folder + L"data").c_str(), nullptr);
+    harness::WriteFileBytes(folder + L"orvane.exe.~aside1", "the program as it was");
+    harness::WriteFileBytes(folder + L"data\\table.bin.~aside2", "a table as it was");
+    harness::WriteFileBytes(folder + L"orvane_old.exe", "the program before that");
+    std::string damaged("orvane update journal 1\nmove\torvane.exe\t\0\0\0\0\n", 45);
+    harness::WriteFileBytes(folder + UpdateJournalFile, damaged);
+    Snapshot expected = TakeSnapshot(folder);
+    expected.erase(UpdateJournalFile);
+    expected[L"orvane.update-journal.unread"] = damaged;
+    SetLastCheck(0xFFFFFFFF);  // no check at these starts
+    for (int start = 1; start <= 2; start++) {
+        SCOPED_TRACE(start == 1 ? "first start" : "second start");
+        Running run;
+        ASSERT_TRUE(run.program.Start(folder + L"orvane.exe"));
+        if (start == 2) {
+            run.window = WaitForTitle(run.program.ProcessId(), L"Orvane [", true, 20000);
+            ASSERT_TRUE(run.window) << "the program runs";
+        }
+        HWND told = WaitForTitle(run.program.ProcessId(), L"Orvane", false, start == 1 ? 20000 : 2000);
+        if (start == 1) {
+            EXPECT_TRUE(told) << "the user is told";
+            std::wstring text = told ? BoxTexts(told) : L"";
+            EXPECT_NE(std::wstring::npos, text.find(L"could not be undone automatically")) << text;
+            EXPECT_NE(std::wstring::npos, text.find(L"\"" + folder.substr(0, folder.size() - 1) + L"\""))
+                << "where the files are: " << text;
+            if (told) Press(told, IDOK);
+            for (int i = 0; i < 100 && told && IsWindow(told); i++) Sleep(50);
+            run.window = WaitForTitle(run.program.ProcessId(), L"Orvane [", true, 20000);
+            ASSERT_TRUE(run.window) << "the program runs";
+            EXPECT_FALSE(WaitForTitle(run.program.ProcessId(), L"Orvane", false, 2000)) << "one message";
+        } else {
+            EXPECT_FALSE(told) << "told once";
+        }
+        EXPECT_EQ(0, run.Close());
+        Snapshot after = TakeSnapshot(folder);
+        EXPECT_TRUE(expected == after) << "nothing deleted:" << Differences(expected, after);
+    }
+    ForgetChecks();
+}
+
+// An interrupted installation's step cannot be put back at the start: the file it set
+// aside is open in another program. The program runs; offered an update meanwhile it says
+// why it does not install; and once the file is let go it puts the folder back and says so.
+TEST(SelfUpdate, AnUndoHeldAtTheStartIsRetriedWhileTheProgramRuns)
+{
+    std::wstring folder = ProgramFolder(L"self-update-held-undo");
+    std::string original = ProgramBytes(L"orvane.exe");
+    harness::WriteFileBytes(folder + L"notes.txt.~aside1", "the notes as they were");
+    harness::WriteFileBytes(folder + UpdateJournalFile, "orvane update journal 1\nmove\tnotes.txt\tnotes.txt.~aside1\n");
+    OpenElsewhere held(folder + L"notes.txt.~aside1");
+    ASSERT_NE(INVALID_HANDLE_VALUE, held.file);
+    nettest::Server server(L"self-update-held-undo-service");
+    server.AddFile(L"next.exe", ProgramBytes(L"orvane_next.exe"));
+    std::string files = "<url name=\"orvane.exe\">http://halvik.example/files/orvane.exe</url>";
+    ASSERT_TRUE(server.Start("{\"GET /common/update.php\": {\"body\": " + Json(UpdateAnswer("1.08", files)) +
+                             "}, \"GET /files/orvane.exe\": {\"body_file\": \"next.exe\"}}"));
+    harness::SystemProxy proxy(server.Port());
+    ForgetChecks();
+    Running run;
+    ASSERT_TRUE(run.Start(folder));
+    HWND question = run.Box();
+    ASSERT_TRUE(question);
+    Press(question, IDYES);
+    HWND notice = run.NextBox(question);
+    ASSERT_TRUE(notice) << "a Yes that cannot install says why";
+    EXPECT_NE(std::wstring::npos, BoxTexts(notice).find(L"interrupted")) << BoxTexts(notice);
+    Press(notice, IDOK);
+    for (const harness::LoggedRequest& request : server.Requests())
+        EXPECT_EQ(std::string::npos, request.path.find("/files/")) << "nothing downloaded";
+    EXPECT_TRUE(Exists(folder + UpdateJournalFile)) << "still waiting";
+
+    held.Close();
+    HWND told = WaitForTitle(run.program.ProcessId(), L"Orvane", false, 60000);
+    ASSERT_TRUE(told) << "put back while the program runs";
+    EXPECT_NE(std::wstring::npos, BoxTexts(told).find(L"undone")) << BoxTexts(told);
+    Press(told, IDOK);
+    EXPECT_EQ(0, run.Close());
+    Snapshot after = TakeSnapshot(folder);
+    Snapshot expected{{L"notes.txt", "the notes as they were"}, {L"orvane.exe", original}};
+    EXPECT_TRUE(expected == after) << Differences(expected, after);
+    ForgetChecks();
+}

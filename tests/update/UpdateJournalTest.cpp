@@ -249,8 +249,101 @@ TEST(UpdateJournal, ARollBackTheProgramsEndCutsShortIsFinishedAtTheNextStart)
     EXPECT_EQ(before, harness::ReadFolderTree(folder)) << "byte for byte as before, the journal gone";
     EXPECT_EQ(Recovery::Nothing, UpdateInstallation::Recover(system, folder.c_str(), 300)) << "told once";
 
-    // A journal not of ours: removed, nothing moved.
-    harness::WriteFileBytes(folder + UpdateJournalName, Journal("move\ttool.exe\t..\\tool.exe\n"));
+    // A journal not of ours: nothing moved, and it is kept under a name of its own.
+    std::string foreign = Journal("move\ttool.exe\t..\\tool.exe\n");
+    harness::WriteFileBytes(folder + UpdateJournalName, foreign);
     EXPECT_EQ(Recovery::Unreadable, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    before[L"orvane.update-journal.unread"] = foreign;
     EXPECT_EQ(before, harness::ReadFolderTree(folder));
+}
+
+namespace {
+
+// A file another program has open, without letting it be deleted or renamed.
+struct OpenElsewhere {
+    HANDLE file;
+    explicit OpenElsewhere(const std::wstring& path)
+        : file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr))
+    {
+    }
+    ~OpenElsewhere() { Close(); }
+    OpenElsewhere(const OpenElsewhere&) = delete;
+    OpenElsewhere& operator=(const OpenElsewhere&) = delete;
+    void Close()
+    {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+};
+
+}  // namespace
+
+// The journal of an installation that was put back cannot be removed (another program has
+// it open): the starts after that do not tell of an interruption again, and remove it once
+// they can.
+TEST(UpdateJournal, AJournalCarriedOutButNotRemovedIsNotToldAgain)
+{
+    std::wstring folder = harness::ScratchDir(L"journal-unremoved") + L"program\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    harness::WriteFileBytes(folder + L"tool.exe.~aside1", "tool 1.07");
+    // The download was announced but not made; the program was set aside.
+    harness::WriteFileBytes(folder + UpdateJournalName,
+                            Journal("create\ttool_new.exe\nmove\ttool.exe\ttool.exe.~aside1\n"));
+    HttpClient http;
+    SystemInstallSystem system(http);
+    OpenElsewhere held(folder + UpdateJournalName);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held.file);
+    EXPECT_EQ(Recovery::Undone, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    EXPECT_EQ("tool 1.07", harness::ReadFileBytes(folder + L"tool.exe"));
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + UpdateJournalName).c_str()))
+        << "held open elsewhere, it could not be removed";
+    EXPECT_EQ(Recovery::Nothing, UpdateInstallation::Recover(system, folder.c_str(), 300)) << "told once";
+    held.Close();
+    EXPECT_EQ(Recovery::Nothing, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    EXPECT_EQ((std::map<std::wstring, std::string>{{L"tool.exe", "tool 1.07"}}), harness::ReadFolderTree(folder));
+}
+
+namespace {
+
+// Moves nothing to one path while it refuses, failing as a file in the way would (not as
+// a held one, which would be waited for).
+class RefusingSystem : public SystemInstallSystem {
+public:
+    explicit RefusingSystem(const std::wstring& refused) : SystemInstallSystem(m_http), m_refused(refused) {}
+    int Move(const wchar_t* from, const wchar_t* to) override
+    {
+        if (refusing && _wcsicmp(to, m_refused.c_str()) == 0) {
+            SetLastError(ERROR_FILE_EXISTS);
+            return 0;
+        }
+        return SystemInstallSystem::Move(from, to);
+    }
+    bool refusing = true;
+
+private:
+    HttpClient m_http;
+    std::wstring m_refused;
+};
+
+}  // namespace
+
+// One step cannot be put back (passed over after many tries), an earlier one can: the
+// earlier one's mark must not pass for the later one, which the next start puts back.
+TEST(UpdateJournal, AStepPassedOverIsPutBackAtTheNextStart)
+{
+    std::wstring folder = harness::ScratchDir(L"journal-passed-over") + L"program\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    harness::WriteFileBytes(folder + L"a.dll.~aside1", "a as it was");
+    harness::WriteFileBytes(folder + L"b.dll.~aside2", "b as it was");
+    harness::WriteFileBytes(folder + UpdateJournalName,
+                            Journal("move\ta.dll\ta.dll.~aside1\nmove\tb.dll\tb.dll.~aside2\n"));
+    RefusingSystem system(folder + L"b.dll");
+    // Patience enough for the tries that pass a step over (some fifteen seconds).
+    EXPECT_EQ(Recovery::Kept, UpdateInstallation::Recover(system, folder.c_str(), 120000));
+    EXPECT_EQ("a as it was", harness::ReadFileBytes(folder + L"a.dll"));
+    system.refusing = false;
+    EXPECT_EQ(Recovery::Undone, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    EXPECT_EQ((std::map<std::wstring, std::string>{{L"a.dll", "a as it was"}, {L"b.dll", "b as it was"}}),
+              harness::ReadFolderTree(folder));
 }
