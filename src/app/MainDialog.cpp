@@ -79,6 +79,14 @@ MainDialog::~MainDialog()
 bool MainDialog::TidyProgramFolder()
 {
     m_recovery = m_updater.TidyFolder();
+    if (m_recovery == Recovery::Undone && !m_updater.RestoredSelf().empty()) {
+        // This program's file has its former name again: told here, it starts under that
+        // name (its title, version and updates read its own file) and this one ends.
+        std::wstring text = RecoveryNotice(m_recovery, m_updater.ProgramFolder());
+        MessageBoxW(nullptr, text.c_str(), L"Orvane", MB_OK | MB_ICONINFORMATION);
+        if (m_updater.StartRestoredProgram()) return false;
+        m_recovery = Recovery::Nothing;  // told already
+    }
     return m_recovery != Recovery::HandOver;
 }
 

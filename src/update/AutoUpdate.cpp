@@ -23,6 +23,8 @@ const DWORD AnswerByteLimit = 1024 * 1024;
 // How long the start of the program waits for a file another program holds while it puts
 // back an installation that did not end; after that the journal waits for the next start.
 const DWORD StartPatience = 3000;
+// In the environment of a program started by a hand-over.
+const wchar_t HandOverMark[] = L"ORVANE_HANDED_OVER";
 
 struct EntryCollector {
     std::vector<UpdateFileEntry>* entries;
@@ -124,6 +126,12 @@ Recovery AutoUpdate::TidyFolder()
     if (!m_module.Load()) return Recovery::Nothing;
     m_folder = m_module.Folder();
     m_self = m_module.FileName() + lstrlenW(m_module.Folder());
+    // A program started by a hand-over never hands over in its turn: two programs that each
+    // took the other for the one to hand over to would start each other for ever. (The mark
+    // goes at once, so that no program this one starts later inherits it.)
+    wchar_t mark[4] = L"";
+    bool handedOver = GetEnvironmentVariableW(HandOverMark, mark, 4) > 0;
+    SetEnvironmentVariableW(HandOverMark, nullptr);
     FolderLock lock;
     if (!lock.TryTake(m_module.Folder())) return Recovery::Nothing;
     SystemInstallSystem system(m_http);
@@ -131,20 +139,39 @@ Recovery AutoUpdate::TidyFolder()
     Recovery recovery = UpdateInstallation::Recover(system, m_module.Folder(), StartPatience,
                                                     m_module.FileName() + lstrlenW(m_module.Folder()), &handOver);
     if (recovery == Recovery::HandOver) {
+        if (handedOver) return Recovery::Kept;  // this program runs on; the journal waits
         lock.Release();  // for the program started now
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process = {};
         std::wstring line = L"\"" + handOver + L"\"";
-        if (!CreateProcessW(handOver.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, m_module.Folder(),
-                            &startup, &process))
-            return Recovery::Kept;  // this program runs on; the journal waits
+        SetEnvironmentVariableW(HandOverMark, L"1");
+        BOOL started = CreateProcessW(handOver.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                      m_module.Folder(), &startup, &process);
+        SetEnvironmentVariableW(HandOverMark, nullptr);
+        if (!started) return Recovery::Kept;  // this program runs on; the journal waits
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         return recovery;
     }
     if (MayRemoveSetAside(recovery, HoldsUnreadJournal(m_folder))) RemoveSetAsideFiles(m_folder.c_str());
+    if (recovery == Recovery::Undone && !handOver.empty()) m_restoredSelf = handOver;
     return recovery;
+}
+
+bool AutoUpdate::StartRestoredProgram()
+{
+    if (m_restoredSelf.empty()) return false;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    std::wstring line = L"\"" + m_restoredSelf + L"\"";
+    if (!CreateProcessW(m_restoredSelf.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, m_folder.c_str(),
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
 }
 
 void AutoUpdate::RetryRecovery(HWND owner, UINT message)

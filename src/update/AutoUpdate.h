@@ -58,6 +58,11 @@ public:
     void RetryRecovery(HWND owner, UINT message);
     // The program's folder, as TidyFolder found it (ends in a backslash).
     const std::wstring& ProgramFolder() const { return m_folder; }
+    // After TidyFolder put the running program's own file back under its former name (the
+    // user had started the set-aside old program): the path of that name, else empty.
+    const std::wstring& RestoredSelf() const { return m_restoredSelf; }
+    // Starts the program under that name; answers whether it started.
+    bool StartRestoredProgram();
 
     // An official build carries its publisher's public key (the SHA-256 of the key, in
     // hexadecimal): it takes an update only when its own signature is valid and made with
@@ -123,6 +128,7 @@ private:
     // Copies made at the start, read by the recovery's thread.
     std::wstring m_folder;
     std::wstring m_self;
+    std::wstring m_restoredSelf;
     HWND m_recoveryOwner;
     UINT m_recoveryMessage;
     EventHolder m_recoveryStop;

@@ -658,6 +658,22 @@ bool UpdateInstallation::RollBack()
     return whole;
 }
 
+namespace {
+
+// Whether any part of `relative` below `folder` (which ends in a backslash) is a link.
+bool CrossesLink(InstallSystem& system, const std::wstring& folder, const std::wstring& relative)
+{
+    for (size_t end = 0; end < relative.size(); end++) {
+        end = relative.find(L'\\', end);
+        if (end == std::wstring::npos) end = relative.size();
+        DWORD attributes = system.Attributes((folder + relative.substr(0, end)).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* programFolder, DWORD patience,
                                      const wchar_t* self, std::wstring* handOver)
 {
@@ -672,6 +688,15 @@ Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* progr
     JournalContent content;
     JournalReading reading = ReadJournal(bytes, content);
     if (reading == JournalReading::Readable && content.steps.empty()) reading = JournalReading::Empty;
+    // A name that passes through a link (a junction or a symbolic link below the folder)
+    // could lead a move or a deletion out of the folder: no installation of ours made
+    // one, so such a journal is not carried out.
+    if (reading == JournalReading::Readable)
+        for (const JournalStep& step : content.steps)
+            if (CrossesLink(system, folder, step.path) || CrossesLink(system, folder, step.to)) {
+                reading = JournalReading::Unreadable;
+                break;
+            }
     switch (reading) {
     case JournalReading::Empty:
         journal.Remove();  // ended before its first change
@@ -703,7 +728,7 @@ Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* progr
     std::wstring replaced;
     auto exists = [&](const std::wstring& relative) { return system.Exists((folder + relative).c_str()); };
     if (!content.finished && self && *self && handOver &&
-        BroughtByInstallation(content, self, exists, replaced) && !replaced.empty()) {
+        BroughtByInstallation(content, self, exists, replaced) && IsHandOverName(self, replaced)) {
         journal.Close();
         *handOver = folder + replaced;
         return Recovery::HandOver;
@@ -729,6 +754,11 @@ Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* progr
         if (action == UndoAction::Nothing) continue;
         UndoResult result = Carry(system, action, path, to, stop);
         if (result == UndoResult::Stopped) return Recovery::Kept;
+        // The running program was a file the installation set aside (the user started the
+        // old program): it has its former name again, which its caller must start.
+        if (result != UndoResult::PassedOver && action == UndoAction::MoveBack && self && *self && handOver &&
+            _wcsicmp(step.to.c_str(), self) == 0)
+            *handOver = path;
         // A step that could not be put back is not told as undone: it is tried again next time.
         if (result == UndoResult::PassedOver) {
             whole = false;
@@ -769,6 +799,16 @@ DWORD RecoveryRetryPause(unsigned attempt)
     DWORD pause = FirstPause;
     for (unsigned i = 0; i < attempt && pause < LongestPause; i++) pause *= 2;
     return pause < LongestPause ? pause : LongestPause;
+}
+
+bool IsHandOverName(const wchar_t* self, const std::wstring& replaced)
+{
+    if (!self || !*self || replaced.empty()) return false;
+    // Only where an installation sets a file aside: its own old name, or a numbered one.
+    if (IsSetAsideName(replaced.c_str())) return replaced.find(L'\\') == std::wstring::npos;
+    WideString old;
+    OldPath(L"", self, old);
+    return _wcsicmp(old.Text(), replaced.c_str()) == 0;
 }
 
 std::wstring RecoveryNotice(Recovery recovery, const std::wstring& programFolder)

@@ -118,6 +118,12 @@ void InstalledPath(const wchar_t* folder, const wchar_t* name, WideString& path)
 void NewPath(const wchar_t* folder, const wchar_t* name, WideString& path);
 void OldPath(const wchar_t* folder, const wchar_t* name, WideString& path);
 
+// Whether a program an installation brought (`self`, a name in the program's folder) may
+// hand its folder over to `replaced`, the file the journal says it replaced: only to a
+// name an installation sets files aside under (its "_old" name, or a numbered aside name
+// in the same folder), never to any other file a journal might name.
+bool IsHandOverName(const wchar_t* self, const std::wstring& replaced);
+
 // What the start of the program found of an installation that did not end.
 enum class Recovery {
     Nothing,     // no journal, or one carried out before that could not be removed then
@@ -196,7 +202,9 @@ public:
     // A file another program holds is waited for up to `patience` milliseconds.
     // `self`, the running program's file name in the folder, cannot be removed while it
     // runs: when it is a file the installation brought, nothing is done and `handOver`
-    // receives the path of the file it replaced.
+    // receives the path of the file it replaced. When it is a file the installation set
+    // aside, it is put back under its former name, which `handOver` receives (the answer
+    // is then Undone): the program runs on under a name that is gone.
     static Recovery Recover(InstallSystem& system, const wchar_t* programFolder, DWORD patience,
                             const wchar_t* self = nullptr, std::wstring* handOver = nullptr);
 

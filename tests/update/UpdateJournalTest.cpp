@@ -151,6 +151,16 @@ TEST(UpdateJournal, AProgramTheInstallationBroughtHandsOverToTheOneItReplaced)
     // Not yet moved in: the file there is the one the user had.
     there = {L"orvane_old.exe", L"~update1\\orvane.exe", L"orvane.exe"};
     EXPECT_FALSE(BroughtByInstallation(content, L"orvane.exe", exists, replaced));
+
+    // A journal may name any file as the one replaced: the folder is handed over only to
+    // where an installation sets a program aside.
+    EXPECT_TRUE(IsHandOverName(L"orvane.exe", L"orvane_old.exe"));
+    EXPECT_TRUE(IsHandOverName(L"orvane.exe", L"orvane.exe.~aside3"));
+    EXPECT_TRUE(IsHandOverName(L"Orvane.EXE", L"ORVANE_OLD.exe"));
+    EXPECT_FALSE(IsHandOverName(L"orvane.exe", L"other.exe"));
+    EXPECT_FALSE(IsHandOverName(L"orvane.exe", L"tool_old.exe"));
+    EXPECT_FALSE(IsHandOverName(L"orvane.exe", L"data\\run.exe.~aside1")) << "not beside the program";
+    EXPECT_FALSE(IsHandOverName(L"orvane.exe", L"")) << "it replaced nothing";
 }
 
 namespace {
@@ -346,4 +356,45 @@ TEST(UpdateJournal, AStepPassedOverIsPutBackAtTheNextStart)
     EXPECT_EQ(Recovery::Undone, UpdateInstallation::Recover(system, folder.c_str(), 300));
     EXPECT_EQ((std::map<std::wstring, std::string>{{L"a.dll", "a as it was"}, {L"b.dll", "b as it was"}}),
               harness::ReadFolderTree(folder));
+}
+
+namespace {
+
+// Says that one folder below the program's is a link (a junction elsewhere), as the
+// system would for a junction someone made there.
+class LinkedSystem : public SystemInstallSystem {
+public:
+    explicit LinkedSystem(const std::wstring& link) : SystemInstallSystem(m_http), m_link(link) {}
+    DWORD Attributes(const wchar_t* path) override
+    {
+        DWORD attributes = SystemInstallSystem::Attributes(path);
+        if (_wcsicmp(path, m_link.c_str()) == 0 && attributes != INVALID_FILE_ATTRIBUTES)
+            attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        return attributes;
+    }
+
+private:
+    HttpClient m_http;
+    std::wstring m_link;
+};
+
+}  // namespace
+
+// A journal whose names pass through a link could move or delete files the link leads to:
+// it is kept unread and nothing is touched.
+TEST(UpdateJournal, AJournalThroughALinkTouchesNothing)
+{
+    std::wstring folder = harness::ScratchDir(L"journal-link") + L"program\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW((folder + L"elsewhere").c_str(), nullptr);
+    harness::WriteFileBytes(folder + L"elsewhere\\system.dll", "not ours");
+    harness::WriteFileBytes(folder + L"tool.exe.~aside1", "tool 1.07");
+    harness::WriteFileBytes(folder + UpdateJournalName,
+                            Journal("move\ttool.exe\ttool.exe.~aside1\ncreate\telsewhere\\system.dll\n"));
+    LinkedSystem system(folder + L"elsewhere");
+    EXPECT_EQ(Recovery::Unreadable, UpdateInstallation::Recover(system, folder.c_str(), 300));
+    std::map<std::wstring, std::string> after = harness::ReadFolderTree(folder);
+    EXPECT_EQ("not ours", after[L"elsewhere\\system.dll"]) << "a file behind the link stays";
+    EXPECT_EQ("tool 1.07", after[L"tool.exe.~aside1"]) << "nothing moved";
+    EXPECT_EQ(0u, after.count(UpdateJournalName)) << "the journal went under an unread journal's name";
 }
