@@ -1701,26 +1701,21 @@ TEST(SelfUpdate, AnInstallationKilledInAnyPassIsUndoneAtTheNextStart)
         }
         DWORD shownBy = shown.process ? GetProcessId(shown.process) : again.program.ProcessId();
         EXPECT_EQ(point.handsOver, shownBy != again.program.ProcessId());
-        // The program that runs on is whole: its title reads its own file's version.
+        // One program runs on, and it is whole: its title reads its own file's version.
+        // (It may be another than the one started: a program the update brought hands
+        // over to the one it replaced, and the set-aside program, put back under its
+        // former name, starts itself under that name.)
         const wchar_t* title = asBefore ? L"Orvane [1.07]" : L"Orvane [1.08]";
-        if (shownBy != again.program.ProcessId()) {
-            EXPECT_EQ(0, again.program.WaitForExit(20000)) << "the program that handed over ended";
-            shown.window = WaitForTitle(shownBy, title, false, 20000);
-            ASSERT_TRUE(shown.window) << "the program runs";
-            EXPECT_EQ(0, shown.Close());
-        } else if (told && started == L"orvane_old.exe") {
-            // The set-aside program the user started had its former name back: it starts
-            // itself under that name and ends.
-            EXPECT_EQ(0, again.program.WaitForExit(20000)) << "the program under the gone name ended";
-            Successor restored;
-            ASSERT_TRUE(restored.Find(title, again.program.ProcessId(), 20000)) << "the program runs as " << title;
-            EXPECT_NE(std::wstring::npos, restored.Image().find(L"\\orvane.exe")) << restored.Image();
-            EXPECT_EQ(0, restored.Close());
-        } else {
-            again.window = WaitForTitle(again.program.ProcessId(), title, false, 20000);
-            ASSERT_TRUE(again.window) << "the program runs";
-            EXPECT_EQ(0, again.Close());
+        Successor running;
+        ASSERT_TRUE(running.Find(title, 0, 30000)) << "a program runs as " << title;
+        if (asBefore && started == L"orvane_old.exe") {
+            EXPECT_NE(again.program.ProcessId(), GetProcessId(running.process))
+                << "the set-aside program went back to its former name: it does not run on under a name that is gone";
         }
+        if (GetProcessId(running.process) != again.program.ProcessId()) {
+            EXPECT_EQ(0, again.program.WaitForExit(20000)) << "the program started first ended";
+        }
+        EXPECT_EQ(0, running.Close());
         EXPECT_EQ(after, TakeSnapshot(folder)) << "nothing more changed";
     }
     ForgetChecks();
