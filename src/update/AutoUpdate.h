@@ -76,6 +76,8 @@ private:
     void Tell(const wchar_t* text);
     LRESULT Ask(WPARAM question);
     bool Ending() const { return m_ending != 0; }
+    // Ends the question shown on this thread, as if answered No.
+    void EndQuestion();
     void BeginWait() override;
     void EndWait() override;
     bool MustStop() override { return Ending(); }
