@@ -125,6 +125,16 @@ void AutoUpdate::Shutdown()
     m_hook.Detach();
 }
 
+void AutoUpdate::Resume()
+{
+    if (!Ending()) return;
+    // The check that was ended may still be on its way out (it had a question's answer to
+    // receive): it ends as ended before anything runs again.
+    if (m_worker.Running()) m_worker.Wait(0);
+    m_http.Resume();
+    InterlockedExchange(&m_ending, 0);
+}
+
 Recovery AutoUpdate::TidyFolder()
 {
     if (!m_module.Load()) return Recovery::Nothing;

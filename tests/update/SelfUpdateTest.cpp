@@ -1840,6 +1840,17 @@ TEST(SelfUpdate, ALogOffWhileTheQuestionIsUpIsAnsweredAtOnceAndEndsTheQuestion)
     Sleep(500);
     EXPECT_EQ(-1, run.program.WaitForExit(0)) << "the log-off was called off: the program runs on";
     EXPECT_EQ(L"(none)", ReadDeclined()) << "an unanswered question is not a No of the user";
+    // The program runs on as before: a tick of the box checks again and asks again.
+    HWND box = GetDlgItem(run.window, 1006);
+    SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+    for (int i = 0; i < 40 && server.Requests().size() < 2; i++) {
+        SendMessageW(run.window, WM_COMMAND, MAKEWPARAM(1006, BN_CLICKED), (LPARAM)box);
+        Sleep(250);
+    }
+    EXPECT_EQ(2u, WaitForRequests(server, 2, 20000).size()) << "a check after the called-off log-off";
+    HWND again = run.NextBox(question);
+    EXPECT_TRUE(again) << "and its question";
+    if (again) Press(again, IDNO);
     EXPECT_EQ(0, run.Close());
     Snapshot after = TakeSnapshot(folder);
     EXPECT_TRUE(after == before) << Differences(before, after);
