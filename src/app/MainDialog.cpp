@@ -218,7 +218,7 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_QUERYENDSESSION:
         // The session may end as soon as every program has answered: an installation that
         // moves files ends, or is put back, before this one answers. (The update check ends
-        // with it, also when the log-off is then called off.)
+        // with it, also when the log-off is then called off; later checks run again.)
         m_updater.Shutdown();
         SetWindowLongPtrW(m_window, DWLP_MSGRESULT, TRUE);
         return 1;
@@ -228,7 +228,10 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         // kept).
     {
         HWND window = m_window;
-        if (wParam) Close(0);
+        if (wParam)
+            Close(0);
+        else
+            m_updater.Resume();  // called off: the program runs on as before
         SetWindowLongPtrW(window, DWLP_MSGRESULT, 0);
         return 1;
     }

@@ -104,6 +104,16 @@ void AutoUpdate::Shutdown()
         m_recoveryStop.Set();
         m_recoveryWorker.WaitWithoutMessages(0);  // an attempt ends within a few seconds, and whole
     }
+    // Asked while a question is up on this thread (the system's end-of-session question
+    // comes through the question's own loop): the check waits for that answer, which comes
+    // only once this call has returned, so waiting for the check here would wait out the
+    // whole patience and then cut the thread off inside its question. Nothing moves while
+    // a question is up: the question is ended (answered No), and the check ends by itself
+    // once it has its answer. A later call (the end of the program) waits for it.
+    if (m_questionShowing && m_owner && GetWindowThreadProcessId(m_owner, nullptr) == GetCurrentThreadId()) {
+        EndQuestion();
+        return;
+    }
     ULONGLONG start = TickCount64();
     while (m_worker.Running() && !m_worker.Wait(ShutdownPoll)) {
         if (TickCount64() - start < ShutdownWait) continue;
@@ -119,6 +129,16 @@ void AutoUpdate::Shutdown()
         break;
     }
     m_hook.Detach();
+}
+
+void AutoUpdate::Resume()
+{
+    if (!Ending()) return;
+    // The check that was ended may still be on its way out (it had a question's answer to
+    // receive): it ends as ended before anything runs again.
+    if (m_worker.Running()) m_worker.Wait(0);
+    m_http.Resume();
+    InterlockedExchange(&m_ending, 0);
 }
 
 Recovery AutoUpdate::TidyFolder()
@@ -243,6 +263,33 @@ int AutoUpdate::HookProc(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT* res
     return 0;
 }
 
+namespace {
+
+struct QuestionSearch {
+    HWND owner;
+    HWND box;
+};
+
+BOOL CALLBACK FindQuestion(HWND window, LPARAM data)
+{
+    QuestionSearch* search = reinterpret_cast<QuestionSearch*>(data);
+    wchar_t name[16] = {0};
+    if (GetWindow(window, GW_OWNER) != search->owner || !GetClassNameW(window, name, 16) ||
+        lstrcmpW(name, L"#32770") != 0)
+        return TRUE;
+    search->box = window;
+    return FALSE;
+}
+
+}  // namespace
+
+void AutoUpdate::EndQuestion()
+{
+    QuestionSearch search = {m_owner, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), FindQuestion, (LPARAM)&search);
+    if (search.box) EndDialog(search.box, IDNO);
+}
+
 LRESULT AutoUpdate::Ask(WPARAM question)
 {
     if (m_questionShowing || Ending()) return 0;  // never two questions at once, none at the end
@@ -323,7 +370,7 @@ void AutoUpdate::Check()
     }
     if (usable && !Ending()) {
         LRESULT agreed = SendMessageW(m_owner, m_updateMessage, UpdateQuestion::UpdateNow, 0);
-        if (agreed == 1) {
+        if (agreed == 1 && !Ending()) {
             Install(document, context, language, offered);
         } else if (!m_valueName.IsEmpty() && !Ending() && IsWindow(m_owner)) {
             WideString declinedName;

@@ -43,6 +43,9 @@ public:
     // network (putting back what its installation did). An installation that moves files
     // is waited for until it is done or put back: the folder is never left half updated.
     void Shutdown();
+    // After a Shutdown for a log-off that was then called off: the program runs on, and
+    // later checks run as before (the one that was ended stays ended).
+    void Resume();
 
     // For the start of the program, before anything else touches its folder: an
     // installation that did not end (killed, the power gone) is carried to its end, then
@@ -91,6 +94,8 @@ private:
     void Tell(const wchar_t* text);
     LRESULT Ask(WPARAM question);
     bool Ending() const { return m_ending != 0; }
+    // Ends the question shown on this thread, as if answered No.
+    void EndQuestion();
     void BeginWait() override;
     void EndWait() override;
     bool MustStop() override { return Ending(); }

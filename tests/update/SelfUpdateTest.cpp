@@ -1919,3 +1919,55 @@ TEST(SelfUpdate, AnUndoHeldAtTheStartIsRetriedWhileTheProgramRuns)
     EXPECT_TRUE(expected == after) << Differences(expected, after);
     ForgetChecks();
 }
+
+// A log-off while the update question waits for the user: nothing moves yet, so the
+// program answers the system at once and the question ends unanswered (No, and nothing
+// stored as declined); when the log-off is called off, the program runs on unchanged and
+// closes normally.
+TEST(SelfUpdate, ALogOffWhileTheQuestionIsUpIsAnsweredAtOnceAndEndsTheQuestion)
+{
+    std::wstring folder = ProgramFolder(L"self-update-logoff-question");
+    Snapshot before = TakeSnapshot(folder);
+    nettest::Server server(L"self-update-logoff-question-service");
+    server.AddFile(L"next.exe", ProgramBytes(L"orvane_next.exe"));
+    std::string files = "<url name=\"orvane.exe\">http://halvik.example/files/orvane.exe</url>";
+    ASSERT_TRUE(server.Start("{\"GET /common/update.php\": {\"body\": " + Json(UpdateAnswer("1.08", files)) +
+                             "}, \"GET /files/orvane.exe\": {\"body_file\": \"next.exe\"}}"));
+    harness::SystemProxy proxy(server.Port());
+    ForgetChecks();
+    Running run;
+    ASSERT_TRUE(run.Start(folder));
+    HWND question = run.Box();
+    ASSERT_TRUE(question) << "the update question";
+
+    DWORD_PTR answer = 0;
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(SendMessageTimeoutW(run.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &answer));
+    DWORD took = GetTickCount() - start;
+    EXPECT_EQ((DWORD_PTR)TRUE, answer);
+    // Before, the program waited out its whole patience for the check (5 s), which waited
+    // for this very question, and then cut the check off inside it.
+    EXPECT_LT(took, 5000u) << "answered without waiting for the check that waits for the question";
+    for (int i = 0; i < 200 && IsWindow(question); i++) Sleep(50);
+    EXPECT_FALSE(IsWindow(question)) << "the question ends with the session";
+
+    ASSERT_TRUE(SendMessageTimeoutW(run.window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &answer));
+    Sleep(500);
+    EXPECT_EQ(-1, run.program.WaitForExit(0)) << "the log-off was called off: the program runs on";
+    EXPECT_EQ(L"(none)", ReadDeclined()) << "an unanswered question is not a No of the user";
+    // The program runs on as before: a tick of the box checks again and asks again.
+    HWND box = GetDlgItem(run.window, 1006);
+    SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+    for (int i = 0; i < 40 && server.Requests().size() < 2; i++) {
+        SendMessageW(run.window, WM_COMMAND, MAKEWPARAM(1006, BN_CLICKED), (LPARAM)box);
+        Sleep(250);
+    }
+    EXPECT_EQ(2u, WaitForRequests(server, 2, 20000).size()) << "a check after the called-off log-off";
+    HWND again = run.NextBox(question);
+    EXPECT_TRUE(again) << "and its question";
+    if (again) Press(again, IDNO);
+    EXPECT_EQ(0, run.Close());
+    Snapshot after = TakeSnapshot(folder);
+    EXPECT_TRUE(after == before) << Differences(before, after);
+    ForgetChecks();
+}
