@@ -66,6 +66,9 @@ namespace {
 
 // How long closing the program waits for the recording's last writes (milliseconds).
 const DWORD CloseWriterWait = 10000;
+// The same at the end of the session: the system ends the process soon after the program
+// answers, and holds the log-off up until then.
+const DWORD SessionEndWriterWait = 2000;
 
 }  // namespace
 
@@ -153,7 +156,7 @@ int MainDialog::CanClose(INT_PTR)
     m_windows.CloseAll();
     // A write that hangs (a share that dropped) must not hold the program open: after a
     // while the user hears which file may be incomplete, and the window goes.
-    m_recording.Stop(CloseWriterWait);
+    m_recording.Stop(m_sessionEnding ? SessionEndWriterWait : CloseWriterWait, !m_sessionEnding);
     RouteMessages(false);
     m_frame.Save();
     m_tree.Detach();
@@ -228,10 +231,12 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         // kept).
     {
         HWND window = m_window;
-        if (wParam)
+        if (wParam) {
+            m_sessionEnding = true;
             Close(0);
-        else
+        } else {
             m_updater.Resume();  // called off: the program runs on as before
+        }
         SetWindowLongPtrW(window, DWLP_MSGRESULT, 0);
         return 1;
     }

@@ -94,6 +94,9 @@ private:
     SensorManager m_sensors;
     TreeList m_tree;
     Recovery m_recovery = Recovery::Nothing;
+    // The session ends: the program closes without a long wait and without a message,
+    // which would hold the log-off up.
+    bool m_sessionEnding = false;
     HyperlinkLabel m_link;
     ResizableFrame m_frame;
     DWORD m_mainFlags;

@@ -84,14 +84,14 @@ int RecordingControl::RecordTo(const wchar_t* path)
     return 1;
 }
 
-void RecordingControl::Stop(DWORD milliseconds)
+void RecordingControl::Stop(DWORD milliseconds, bool tell)
 {
     if (!m_recording.Recording()) return;
     KillTimer(m_owner, RecordingTimer);
     WideString path(m_recording.Path());
     int stopped = m_recording.Stop(milliseconds);
     if (m_status) ShowWindow(m_status, SW_HIDE);
-    if (stopped) return;
+    if (stopped || !tell) return;
     WideString text;
     RecordingFailureText(m_recording.Failure(), path, m_recording.Written(), text);
     MessageBoxW(m_owner, text, L"Orvane", MB_OK | MB_ICONWARNING);

@@ -28,7 +28,8 @@ public:
     // Starts recording to `path` without asking; a file that cannot be made is told.
     int RecordTo(const wchar_t* path);
     // Waits at most `milliseconds` for the last writes; a failure is told to the user.
-    void Stop(DWORD milliseconds = INFINITE);
+    // `tell` false: a failure is not told (the session ends, and a message would hold it up).
+    void Stop(DWORD milliseconds = INFINITE, bool tell = true);
     // The owner's messages that are the recording's: 1 when it was one.
     int HandleMessage(UINT message, WPARAM wParam);
 

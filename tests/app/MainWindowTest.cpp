@@ -1735,59 +1735,77 @@ TEST(Recording, ClosingWhileTheDiskDoesNotAnswerEndsAfterAWhileNamingTheFile)
     UseScenario("sensor {6C000041-1111-2222-3333-444444444444}\nname \"One\"\ninterval 5\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 lpwstr const \"a longer text that fills the pipe sooner\"\n");
-    // A named pipe that nobody reads: once its buffer is full, every write waits for ever,
-    // as one to a share that went away does. The holder keeps both ends open, so that
-    // opening it never waits.
-    std::wstring folder = harness::ScratchDir(L"recording-hung");
-    std::wstring file = folder + L"hung.csv";
-    std::string unixFile = harness::UnixPath(file), holder = harness::UnixPath(folder + L"holder.pid");
-    // (The pipe goes from the Unix side: Wine does not delete one.)
-    std::string make = "rm -f '" + unixFile + "' && mkfifo '" + unixFile + "' && { sleep 600 <>'" + unixFile + "' >/dev/null 2>&1 & echo $! > '" +
-                       holder + "'; }";
-    ASSERT_EQ(0, harness::RunUnix(std::wstring(make.begin(), make.end())));
-    struct Holder {
-        std::string pid, pipe;
-        ~Holder()
-        {
-            std::string stop = "kill $(cat '" + pid + "'); rm -f '" + pipe + "'";
-            harness::RunUnix(std::wstring(stop.begin(), stop.end()));
+    // Closed by the user, it waits for the writer a while and then names the file; at the
+    // end of the session it neither waits long nor asks anyone (a message would hold the
+    // log-off up until someone answered it).
+    for (bool sessionEnds : {false, true}) {
+        SCOPED_TRACE(sessionEnds ? "the session ends" : "Exit");
+        // A named pipe that nobody reads: once its buffer is full, every write waits for
+        // ever, as one to a share that went away does. The holder keeps both ends open, so
+        // that opening it never waits.
+        std::wstring folder = harness::ScratchDir(L"recording-hung");
+        std::wstring file = folder + L"hung.csv";
+        std::string unixFile = harness::UnixPath(file), holder = harness::UnixPath(folder + L"holder.pid");
+        // (The pipe goes from the Unix side: Wine does not delete one.)
+        std::string make = "rm -f '" + unixFile + "' && mkfifo '" + unixFile + "' && { sleep 600 <>'" + unixFile +
+                           "' >/dev/null 2>&1 & echo $! > '" + holder + "'; }";
+        ASSERT_EQ(0, harness::RunUnix(std::wstring(make.begin(), make.end())));
+        struct Holder {
+            std::string pid, pipe;
+            ~Holder()
+            {
+                std::string stop = "kill $(cat '" + pid + "'); rm -f '" + pipe + "'";
+                harness::RunUnix(std::wstring(stop.begin(), stop.end()));
+            }
+        } holding{holder, unixFile};
+        Running app;
+        ASSERT_TRUE(app.Start());
+        DWORD process = 0;
+        GetWindowThreadProcessId(app.window, &process);
+        ChooseRecordItem(app.window, app.tree);
+        HWND dialog = WaitForSaveDialog(app.window);
+        ASSERT_TRUE(dialog) << "the save dialog";
+        SaveAs(dialog, file);
+        // (Should the dialog ask whether to replace the pipe, the answer is yes.)
+        std::wstring status;
+        for (int i = 0; i < 200 && status.find(L"Recording: ") != 0; i++, Sleep(50)) {
+            for (HWND window : VisibleWindowsOf(process))
+                if (GetDlgItem(window, IDYES)) PostMessageW(window, WM_COMMAND, IDYES, 0);
+            status = StatusText(app.window);
         }
-    } holding{holder, unixFile};
-    Running app;
-    ASSERT_TRUE(app.Start());
-    DWORD process = 0;
-    GetWindowThreadProcessId(app.window, &process);
-    ChooseRecordItem(app.window, app.tree);
-    HWND dialog = WaitForSaveDialog(app.window);
-    ASSERT_TRUE(dialog) << "the save dialog";
-    SaveAs(dialog, file);
-    // (Should the dialog ask whether to replace the pipe, the answer is yes.)
-    std::wstring status;
-    for (int i = 0; i < 200 && status.find(L"Recording: ") != 0; i++, Sleep(50)) {
-        for (HWND window : VisibleWindowsOf(process))
-            if (GetDlgItem(window, IDYES)) PostMessageW(window, WM_COMMAND, IDYES, 0);
-        status = StatusText(app.window);
-    }
-    ASSERT_EQ(0u, status.find(L"Recording: ")) << status;
-    // The writer fills the pipe and waits; the rows it holds are not counted as in the file.
-    std::wstring before;
-    for (int i = 0; i < 600; i++, Sleep(100)) {
-        status = StatusText(app.window);
-        if (i > 20 && status == before) break;
-        if (i % 20 == 0) before = status;
-    }
+        ASSERT_EQ(0u, status.find(L"Recording: ")) << status;
+        // The writer fills the pipe and waits; the rows it holds are not counted as in the file.
+        std::wstring before;
+        for (int i = 0; i < 600; i++, Sleep(100)) {
+            status = StatusText(app.window);
+            if (i > 20 && status == before) break;
+            if (i % 20 == 0) before = status;
+        }
 
-    ULONGLONG closing = GetTickCount64();
-    PostMessageW(app.window, WM_COMMAND, 1000, 0);
-    HWND message = WaitForMessageBox(process, 1200);
-    ULONGLONG waited = GetTickCount64() - closing;
-    std::wstring texts = WindowTexts(process);
-    ASSERT_TRUE(message) << ::testing::PrintToString(texts);
-    EXPECT_NE(std::wstring::npos, texts.find(L"may be incomplete")) << ::testing::PrintToString(texts);
-    EXPECT_NE(std::wstring::npos, texts.find(L"hung.csv")) << ::testing::PrintToString(texts);
-    EXPECT_GE(waited, 9000u) << "it waited for the writer first";
-    PostMessageW(message, WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(0, app.program.WaitForExit(30000)) << "the program ends although its writer still waits";
+        if (sessionEnds) {
+            DWORD_PTR answer = 0;
+            ASSERT_TRUE(SendMessageTimeoutW(app.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000,
+                                            &answer));
+            EXPECT_EQ((DWORD_PTR)TRUE, answer);
+            EXPECT_TRUE(SendMessageTimeoutW(app.window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000,
+                                            &answer))
+                << "the end of the session was answered: " << ::testing::PrintToString(WindowTexts(process));
+            EXPECT_FALSE(WaitForMessageBox(process, 20)) << ::testing::PrintToString(WindowTexts(process));
+            EXPECT_EQ(0, app.program.WaitForExit(30000)) << "the program ends although its writer still waits";
+            continue;
+        }
+        ULONGLONG closing = GetTickCount64();
+        PostMessageW(app.window, WM_COMMAND, 1000, 0);
+        HWND message = WaitForMessageBox(process, 1200);
+        ULONGLONG waited = GetTickCount64() - closing;
+        std::wstring texts = WindowTexts(process);
+        ASSERT_TRUE(message) << ::testing::PrintToString(texts);
+        EXPECT_NE(std::wstring::npos, texts.find(L"may be incomplete")) << ::testing::PrintToString(texts);
+        EXPECT_NE(std::wstring::npos, texts.find(L"hung.csv")) << ::testing::PrintToString(texts);
+        EXPECT_GE(waited, 9000u) << "it waited for the writer first";
+        PostMessageW(message, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(0, app.program.WaitForExit(30000)) << "the program ends although its writer still waits";
+    }
 }
 
 namespace {
