@@ -107,6 +107,24 @@ private:
     std::wstring m_old;
 };
 
+// A file another program has open, as a test holds one: `share` is what it lets others
+// do meanwhile (by default read only: neither renamed nor deleted). Closed on destruction.
+struct OpenElsewhere {
+    HANDLE file;
+    explicit OpenElsewhere(const std::wstring& path, DWORD share = FILE_SHARE_READ)
+        : file(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr))
+    {
+    }
+    ~OpenElsewhere() { Close(); }
+    OpenElsewhere(const OpenElsewhere&) = delete;
+    OpenElsewhere& operator=(const OpenElsewhere&) = delete;
+    void Close()
+    {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+};
+
 // A GUI program started in the prefix; ended (if still running) on destruction.
 class GuiProgram {
 public:

@@ -1810,27 +1810,6 @@ TEST(SelfUpdate, ALogOffDuringAnInstallationIsAnsweredOnceTheFolderIsWhole)
     ForgetChecks();
 }
 
-namespace {
-
-// A file another program has open, without letting it be renamed or deleted.
-struct OpenElsewhere {
-    HANDLE file;
-    explicit OpenElsewhere(const std::wstring& path)
-        : file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
-    {
-    }
-    ~OpenElsewhere() { Close(); }
-    OpenElsewhere(const OpenElsewhere&) = delete;
-    OpenElsewhere& operator=(const OpenElsewhere&) = delete;
-    void Close()
-    {
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        file = INVALID_HANDLE_VALUE;
-    }
-};
-
-}  // namespace
-
 // A journal that cannot be read (damaged, or not an installation's) lies beside what an
 // installation had set aside, the only copies of the program as it was: nothing is
 // deleted, at this start or the next, and the user is told once where the files are.
@@ -1886,7 +1865,7 @@ TEST(SelfUpdate, AnUndoHeldAtTheStartIsRetriedWhileTheProgramRuns)
     std::string original = ProgramBytes(L"orvane.exe");
     harness::WriteFileBytes(folder + L"notes.txt.~aside1", "the notes as they were");
     harness::WriteFileBytes(folder + UpdateJournalFile, "orvane update journal 1\nmove\tnotes.txt\tnotes.txt.~aside1\n");
-    OpenElsewhere held(folder + L"notes.txt.~aside1");
+    harness::OpenElsewhere held(folder + L"notes.txt.~aside1");
     ASSERT_NE(INVALID_HANDLE_VALUE, held.file);
     nettest::Server server(L"self-update-held-undo-service");
     server.AddFile(L"next.exe", ProgramBytes(L"orvane_next.exe"));

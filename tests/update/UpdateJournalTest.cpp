@@ -267,27 +267,6 @@ TEST(UpdateJournal, ARollBackTheProgramsEndCutsShortIsFinishedAtTheNextStart)
     EXPECT_EQ(before, harness::ReadFolderTree(folder));
 }
 
-namespace {
-
-// A file another program has open, without letting it be deleted or renamed.
-struct OpenElsewhere {
-    HANDLE file;
-    explicit OpenElsewhere(const std::wstring& path)
-        : file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr))
-    {
-    }
-    ~OpenElsewhere() { Close(); }
-    OpenElsewhere(const OpenElsewhere&) = delete;
-    OpenElsewhere& operator=(const OpenElsewhere&) = delete;
-    void Close()
-    {
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        file = INVALID_HANDLE_VALUE;
-    }
-};
-
-}  // namespace
 
 // The journal of an installation that was put back cannot be removed (another program has
 // it open): the starts after that do not tell of an interruption again, and remove it once
@@ -302,7 +281,7 @@ TEST(UpdateJournal, AJournalCarriedOutButNotRemovedIsNotToldAgain)
                             Journal("create\ttool_new.exe\nmove\ttool.exe\ttool.exe.~aside1\n"));
     HttpClient http;
     SystemInstallSystem system(http);
-    OpenElsewhere held(folder + UpdateJournalName);
+    harness::OpenElsewhere held(folder + UpdateJournalName, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(INVALID_HANDLE_VALUE, held.file);
     EXPECT_EQ(Recovery::Undone, UpdateInstallation::Recover(system, folder.c_str(), 300));
     EXPECT_EQ("tool 1.07", harness::ReadFileBytes(folder + L"tool.exe"));
