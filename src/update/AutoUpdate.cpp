@@ -48,7 +48,8 @@ int CollectEntry(int kind, XmlNode node, const wchar_t* name, const wchar_t* val
 
 AutoUpdate::AutoUpdate()
     : m_owner(nullptr), m_updateMessage(0), m_hook(SubclassTag::AutoUpdate), m_stepResult(0), m_questionShowing(0),
-      m_options(0), m_phase(PhaseWaiting), m_ending(0), m_recoveryOwner(nullptr), m_recoveryMessage(0)
+      m_options(0), m_phase(PhaseWaiting), m_checkState(CheckDone), m_ending(0), m_recoveryOwner(nullptr),
+      m_recoveryMessage(0), m_recoveryCalledOff(0)
 {
 }
 
@@ -87,7 +88,9 @@ void AutoUpdate::Start(const wchar_t* queryAddress, HWND owner, HKEY root, const
     }
     m_updateMessage = RegisterWindowMessageW(L"_C_AutoUpdate");
     m_hook.Attach(owner, HookProc, this);
-    if (!(options & UpdateOptions::NoWorker)) m_worker.Start(CheckRoutine, this, 0);
+    if (options & UpdateOptions::NoWorker) return;
+    InterlockedExchange(&m_checkState, CheckRunning);
+    if (!m_worker.Start(CheckRoutine, this, 0)) InterlockedExchange(&m_checkState, CheckDone);
 }
 
 void AutoUpdate::Stop()
@@ -103,6 +106,7 @@ void AutoUpdate::Shutdown()
     if (m_recoveryWorker.Running()) {
         m_recoveryStop.Set();
         m_recoveryWorker.WaitWithoutMessages(0);  // an attempt ends within a few seconds, and whole
+        m_recoveryStop.Reset();
     }
     // Asked while a question is up on this thread (the system's end-of-session question
     // comes through the question's own loop): the check waits for that answer, which comes
@@ -134,9 +138,18 @@ void AutoUpdate::Shutdown()
 void AutoUpdate::Resume()
 {
     if (!Ending()) return;
-    // The check that was ended may still be on its way out (it had a question's answer to
-    // receive): it ends as ended before anything runs again.
-    if (m_worker.Running()) m_worker.Wait(0);
+    // The check that was ended may still be on its way out. It may even wait for this very
+    // thread: the log-off can be called off while the check's question (ended, but still
+    // on the stack below) runs its message loop here, and the check waits for its answer.
+    // So nothing waits for it: while it runs, it lets later checks run as it leaves.
+    if (InterlockedCompareExchange(&m_checkState, CheckResumeAsked, CheckRunning) != CheckRunning) FinishResume();
+    // The tries to put back an interrupted installation go on where they were.
+    if (InterlockedExchange(&m_recoveryCalledOff, 0) && !m_recoveryWorker.Running())
+        m_recoveryWorker.Start(RecoveryRoutine, this, 0);
+}
+
+void AutoUpdate::FinishResume()
+{
     m_http.Resume();
     InterlockedExchange(&m_ending, 0);
 }
@@ -212,7 +225,10 @@ DWORD AutoUpdate::RecoveryRoutine(void* self, UINT_PTR)
 void AutoUpdate::Retry()
 {
     for (unsigned attempt = 0;; attempt++) {
-        if (m_recoveryStop.Wait(RecoveryRetryPause(attempt))) return;
+        if (m_recoveryStop.Wait(RecoveryRetryPause(attempt))) {
+            InterlockedExchange(&m_recoveryCalledOff, 1);  // by a log-off, which may be called off
+            return;
+        }
         FolderLock lock;
         if (!lock.TryTake(m_folder.c_str())) continue;  // another copy is at it
         SystemInstallSystem system(m_http);
@@ -243,7 +259,10 @@ void AutoUpdate::EndWait()
 
 DWORD AutoUpdate::CheckRoutine(void* self, UINT_PTR)
 {
-    static_cast<AutoUpdate*>(self)->Check();
+    AutoUpdate* update = static_cast<AutoUpdate*>(self);
+    update->Check();
+    // A log-off called off while this check was on its way out: later checks run again.
+    if (InterlockedExchange(&update->m_checkState, CheckDone) == CheckResumeAsked) update->FinishResume();
     return 0;
 }
 

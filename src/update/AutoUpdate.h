@@ -101,6 +101,10 @@ private:
     bool MustStop() override { return Ending(); }
     // The worker may be ended only where it waits (the query, a question, a download).
     enum : LONG { PhaseFiles = 0, PhaseWaiting = 1, PhaseEnded = 2 };
+    // Whether the check still runs, and whether a called-off log-off waits for its end.
+    enum : LONG { CheckDone = 0, CheckRunning = 1, CheckResumeAsked = 2 };
+    // What a called-off log-off does once no check runs: later checks run again.
+    void FinishResume();
 
     HWND m_owner;
     WideString m_queryAddress;
@@ -128,6 +132,7 @@ private:
     std::unique_ptr<SignerTrust> m_trust;
     std::unique_ptr<UpdateInstallation> m_installation;
     volatile LONG m_phase;
+    volatile LONG m_checkState;
     WorkerThread m_worker;
     volatile LONG m_ending;
     // Copies made at the start, read by the recovery's thread.
@@ -138,4 +143,5 @@ private:
     UINT m_recoveryMessage;
     EventHolder m_recoveryStop;
     WorkerThread m_recoveryWorker;
+    volatile LONG m_recoveryCalledOff;  // its tries were ended by a Shutdown
 };

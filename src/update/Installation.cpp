@@ -683,10 +683,18 @@ Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* progr
     if (!system.Exists(UpdateJournal::PathIn(folder).c_str())) return Recovery::Nothing;
     UpdateJournal journal;
     std::string bytes;
-    // A journal that cannot be opened now (another program reads it) is there next time.
-    if (!journal.OpenExisting(folder, bytes)) return Recovery::Kept;
     JournalContent content;
-    JournalReading reading = ReadJournal(bytes, content);
+    JournalReading reading = JournalReading::Unreadable;
+    // An installation writes its journal as a plain file. A link under the journal's name
+    // leads elsewhere, where opening it to read (and to cut a last line short) could
+    // change a file that is not ours: it is not opened, only put aside as unread.
+    DWORD attributes = system.Attributes(UpdateJournal::PathIn(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        // A journal that cannot be opened now (another program reads it) is there next time.
+        if (!journal.OpenExisting(folder, bytes)) return Recovery::Kept;
+        reading = ReadJournal(bytes, content);
+    }
     if (reading == JournalReading::Readable && content.steps.empty()) reading = JournalReading::Empty;
     // A name that passes through a link (a junction or a symbolic link below the folder)
     // could lead a move or a deletion out of the folder: no installation of ours made

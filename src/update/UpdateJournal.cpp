@@ -144,7 +144,12 @@ JournalReading ReadJournal(const std::string& bytes, JournalContent& content)
 {
     content = JournalContent();
     size_t end = bytes.find('\n');
-    if (end == std::string::npos) return JournalReading::Empty;
+    // A first line cut off while it was written begins the header; anything else is not ours.
+    if (end == std::string::npos)
+        return strncmp(HeaderText, bytes.c_str(), bytes.size()) == 0 && bytes.size() <= strlen(HeaderText) &&
+                       bytes.find('\0') == std::string::npos
+                   ? JournalReading::Empty
+                   : JournalReading::Unreadable;
     if (bytes.compare(0, end, HeaderText) != 0 || end != strlen(HeaderText)) return JournalReading::Unreadable;
     std::vector<std::string> fields;
     size_t undoneFrom = SIZE_MAX;
@@ -249,9 +254,12 @@ bool UpdateJournal::OpenExisting(const std::wstring& folder, std::string& bytes)
     }
     // A line cut off by the end of the process (or of the power) was never begun: it goes,
     // so that a mark appended now starts a line of its own instead of spoiling that one.
+    // Only from a journal of ours: a file that does not begin with the header keeps every
+    // byte, whatever it is.
+    const std::string header = JournalHeaderLine();
     size_t whole = bytes.find_last_of('\n');
     size_t keep = whole == std::string::npos ? 0 : whole + 1;
-    if (keep < bytes.size()) {
+    if (keep < bytes.size() && bytes.compare(0, header.size(), header) == 0) {
         if (!m_file.Seek((LONGLONG)keep, FILE_BEGIN) || !m_file.SetEnd()) {
             m_file.Close();
             return false;

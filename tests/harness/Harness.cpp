@@ -154,31 +154,54 @@ void RemoveTree(const std::wstring& path)
     RemoveDirectoryW(path.c_str());
 }
 
-bool StartUnix(const std::wstring& commandLine)
+namespace {
+
+// unix_start.exe's answer when the Unix program did not start: the command has not run.
+const DWORD kUnixNotStarted = 0x20000000;
+
+// One try through unix_start.exe; its exit code, or 1 when it could not be run at all.
+DWORD StartUnixOnce(const std::wstring& command)
 {
-    // Through unix_start.exe, which ends at once: what Wine keeps of every Unix program a
-    // process starts (descriptors of its binary and of the current folder) goes with it
-    // instead of piling up here.
-    std::wstring command = L"\"" + BuildDir() + L"bin\\unix_start.exe\" " + commandLine;
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        fprintf(stderr, "unix_start.exe could not be started (error %lu)\n", GetLastError());
+        return kUnixNotStarted | 1;
+    }
     // A start that did not end in time is ended here: it must not start the command later.
     DWORD code = 1;
     if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, 5000);
+        fprintf(stderr, "unix_start.exe did not end within 60 s\n");
     } else if (!GetExitCodeProcess(process.hProcess, &code)) {
         code = 1;
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return code == 0;
+    return code;
+}
+
+}  // namespace
+
+bool StartUnix(const std::wstring& commandLine)
+{
+    // Through unix_start.exe, which ends at once: what Wine keeps of every Unix program a
+    // process starts (descriptors of its binary and of the current folder) goes with it
+    // instead of piling up here. Under load, Wine now and then fails to start a program at
+    // all; such a start has run nothing and is tried again.
+    std::wstring command = L"\"" + BuildDir() + L"bin\\unix_start.exe\" " + commandLine;
+    for (int attempt = 1;; attempt++) {
+        DWORD code = StartUnixOnce(command);
+        if (code == 0) return true;
+        if (!(code & kUnixNotStarted) || attempt == 5) return false;
+        fprintf(stderr, "a Unix command did not start (error %lu), try %d of 5\n", code & 0xFFFF, attempt);
+        Sleep(200 * attempt);
+    }
 }
 
 bool X86Emulated()

@@ -1886,6 +1886,10 @@ TEST(SelfUpdate, AnUndoHeldAtTheStartIsRetriedWhileTheProgramRuns)
     for (const harness::LoggedRequest& request : server.Requests())
         EXPECT_EQ(std::string::npos, request.path.find("/files/")) << "nothing downloaded";
     EXPECT_TRUE(Exists(folder + UpdateJournalFile)) << "still waiting";
+    // A log-off ends the tries; called off, it must not have ended them for good.
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(run.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &answer));
+    ASSERT_TRUE(SendMessageTimeoutW(run.window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &answer));
 
     held.Close();
     HWND told = WaitForTitle(run.program.ProcessId(), L"Orvane", false, 60000);
@@ -1943,8 +1947,26 @@ TEST(SelfUpdate, ALogOffWhileTheQuestionIsUpIsAnsweredAtOnceAndEndsTheQuestion)
     }
     EXPECT_EQ(2u, WaitForRequests(server, 2, 20000).size()) << "a check after the called-off log-off";
     HWND again = run.NextBox(question);
-    EXPECT_TRUE(again) << "and its question";
-    if (again) Press(again, IDNO);
+    ASSERT_TRUE(again) << "and its question";
+    // The log-off is called off at once, so that the program hears of it while the question
+    // it ends is still on its way out: the check then still waits for that question's
+    // answer, and nothing may wait for the check.
+    SendNotifyMessageW(run.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    SendNotifyMessageW(run.window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    EXPECT_TRUE(SendMessageTimeoutW(run.window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &answer))
+        << "the program answers after a log-off called off during its question";
+    for (int i = 0; i < 200 && IsWindow(again); i++) Sleep(50);
+    EXPECT_FALSE(IsWindow(again)) << "the second question ends with the session too";
+    // And checks run again after that one, too.
+    size_t asked = server.Requests().size();
+    for (int i = 0; i < 40 && server.Requests().size() <= asked; i++) {
+        SendMessageW(run.window, WM_COMMAND, MAKEWPARAM(1006, BN_CLICKED), (LPARAM)box);
+        Sleep(250);
+    }
+    EXPECT_EQ(asked + 1, WaitForRequests(server, asked + 1, 20000).size()) << "a check after the second log-off";
+    HWND third = run.NextBox(again);
+    EXPECT_TRUE(third) << "and its question";
+    if (third) Press(third, IDNO);
     EXPECT_EQ(0, run.Close());
     Snapshot after = TakeSnapshot(folder);
     EXPECT_TRUE(after == before) << Differences(before, after);

@@ -57,6 +57,7 @@ TEST(UpdateJournal, WhatIsWrittenIsReadBackAndACutOffLineWasNeverBegun)
     // Nothing whole after the first line, or not even that: nothing was changed.
     EXPECT_EQ(JournalReading::Empty, ReadJournal(JournalHeaderLine().substr(0, 10), content));
     EXPECT_EQ(JournalReading::Empty, ReadJournal("", content));
+    EXPECT_EQ(JournalReading::Unreadable, ReadJournal("settings=1", content)) << "no line, and not the header's start";
 
     // A roll-back's marks: everything from the lowest on is back.
     std::string marked = text + JournalUndoneLine(4) + JournalUndoneLine(2);
@@ -376,4 +377,33 @@ TEST(UpdateJournal, AJournalThroughALinkTouchesNothing)
     EXPECT_EQ("not ours", after[L"elsewhere\\system.dll"]) << "a file behind the link stays";
     EXPECT_EQ("tool 1.07", after[L"tool.exe.~aside1"]) << "nothing moved";
     EXPECT_EQ(0u, after.count(UpdateJournalName)) << "the journal went under an unread journal's name";
+}
+
+// Whatever is found under the journal's name and is not a journal of ours keeps every byte:
+// a file without a line end, a file whose last line has no end (which a journal of ours
+// would lose), and a journal behind a link (whose target is no file of the folder's).
+TEST(UpdateJournal, AFileUnderTheJournalsNameThatIsNotOursKeepsEveryByte)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool link;
+    } cases[] = {
+        {"no line end", "settings=1", false},
+        {"a last line without its end", "line one\nline two", false},
+        {"a journal behind a link", Journal("move\ttool.exe\ttool.exe.~aside1\n") + "create\tpart", true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::wstring folder = harness::ScratchDir(L"journal-foreign") + L"program\\";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        harness::WriteFileBytes(folder + L"tool.exe.~aside1", "tool 1.07");
+        harness::WriteFileBytes(folder + UpdateJournalName, test.bytes);
+        LinkedSystem system(test.link ? folder + UpdateJournalName : std::wstring(L"-"));
+        EXPECT_EQ(Recovery::Unreadable, UpdateInstallation::Recover(system, folder.c_str(), 300));
+        std::map<std::wstring, std::string> after = harness::ReadFolderTree(folder);
+        EXPECT_EQ(test.bytes, after[UnreadJournalName]) << "kept whole under an unread journal's name";
+        EXPECT_EQ("tool 1.07", after[L"tool.exe.~aside1"]) << "nothing moved";
+        EXPECT_EQ(0u, after.count(UpdateJournalName));
+    }
 }
