@@ -2,6 +2,7 @@
 
 #include <mmsystem.h>
 
+#include "platform/SystemApi.h"
 #include "sysinfo/WindowsVersion.h"
 
 namespace {
@@ -48,7 +49,10 @@ ULONGLONG Stopwatch::Now() const
         QueryPerformanceCounter(&count);
         return (ULONGLONG)count.QuadPart;
     }
-    return (ULONGLONG)timeGetTime();
+    // Only systems without a performance counter come here: the multimedia library is
+    // loaded for them alone.
+    static auto multimediaTime = OnDemand(L"winmm.dll", "timeGetTime", &timeGetTime);
+    return multimediaTime ? (ULONGLONG)multimediaTime() : (ULONGLONG)GetTickCount();
 }
 
 void Stopwatch::Start()

@@ -11,10 +11,13 @@ int SpecialFolder(int csidl, wchar_t* path)
     path[0] = L'\0';
     int ok = 0;
     LPITEMIDLIST items = nullptr;
-    if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, csidl, &items)) && items) {
-        ok = SHGetPathFromIDListW(items, path) ? 1 : 0;
+    auto location = OnDemand(L"shell32.dll", "SHGetSpecialFolderLocation", &SHGetSpecialFolderLocation);
+    auto pathFromList = OnDemand(L"shell32.dll", "SHGetPathFromIDListW", &SHGetPathFromIDListW);
+    auto shellMalloc = OnDemand(L"shell32.dll", "SHGetMalloc", &SHGetMalloc);
+    if (location && pathFromList && shellMalloc && SUCCEEDED(location(nullptr, csidl, &items)) && items) {
+        ok = pathFromList(items, path) ? 1 : 0;
         IMalloc* allocator = nullptr;
-        if (SUCCEEDED(SHGetMalloc(&allocator)) && allocator) {
+        if (SUCCEEDED(shellMalloc(&allocator)) && allocator) {
             allocator->Free(items);
             allocator->Release();
         }

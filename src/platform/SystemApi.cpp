@@ -178,3 +178,15 @@ int SystemApi::MonitorRects(POINT point, DWORD flags, RECT* monitor, RECT* work)
     if (work) *work = workRect;
     return 1;
 }
+
+void* OnDemandFunction(const wchar_t* library, const char* name)
+{
+    if (!library || !name) return nullptr;
+    HMODULE module = GetModuleHandleW(library);
+    if (!module) {
+        UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+        module = LoadLibraryW(library);  // never freed: see the declaration
+        SetErrorMode(previous);
+    }
+    return module ? (void*)GetProcAddress(module, name) : nullptr;
+}

@@ -75,3 +75,16 @@ private:
     void* m_functions[FunctionCount];
     bool m_looked[FunctionCount];
 };
+
+// A function of a system library that the program needs only now and then (a dialog, a
+// link, a folder's path): the library is loaded on its first use rather than with the
+// program, and stays loaded for the rest of the process, since what it starts (a
+// dialog's threads) may outlive the call. Null when the library or the function is
+// missing.
+void* OnDemandFunction(const wchar_t* library, const char* name);
+
+template <class Function>
+Function* OnDemand(const wchar_t* library, const char* name, Function*)
+{
+    return reinterpret_cast<Function*>(OnDemandFunction(library, name));
+}

@@ -2,6 +2,7 @@
 
 #include "common/ComApartment.h"
 #include "platform/KernelObjects.h"
+#include "platform/SystemApi.h"
 
 namespace {
 
@@ -9,7 +10,8 @@ DWORD ShowSaveDialog(void* dialog, UINT_PTR)
 {
     ComApartment apartment;
     apartment.Initialise(ComApartment::ApartmentThreaded);
-    return GetSaveFileNameW(static_cast<OPENFILENAMEW*>(dialog)) ? 1 : 0;
+    auto show = OnDemand(L"comdlg32.dll", "GetSaveFileNameW", &GetSaveFileNameW);
+    return show && show(static_cast<OPENFILENAMEW*>(dialog)) ? 1 : 0;
 }
 
 }  // namespace

@@ -118,8 +118,10 @@ int ShellExecuteFile(const wchar_t* file, const wchar_t* parameters, const wchar
     info.lpParameters = parameters;
     info.lpDirectory = directory;
     info.nShow = show;
+    auto execute = OnDemand(L"shell32.dll", "ShellExecuteExW", &ShellExecuteExW);
+    if (!execute) return 0;
     try {
-        return ShellExecuteExW(&info) ? 1 : 0;
+        return execute(&info) ? 1 : 0;
     } catch (...) {
         return 0;
     }

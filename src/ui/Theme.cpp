@@ -359,8 +359,10 @@ int IconImageList::Create(DWORD flags, int width, int height, int initial, int g
                      (!(flags & IconListFlags::LargeIcons) && height == GetSystemMetrics(SM_CYSMICON));
         SHFILEINFOW info;
         ZeroMemory(&info, sizeof(info));
-        m_list = (HIMAGELIST)SHGetFileInfoW(windows, 0, &info, sizeof(info),
-                                            SHGFI_SYSICONINDEX | (small ? SHGFI_SMALLICON : 0));
+        auto fileInfo = OnDemand(L"shell32.dll", "SHGetFileInfoW", &SHGetFileInfoW);
+        m_list = fileInfo ? (HIMAGELIST)fileInfo(windows, 0, &info, sizeof(info),
+                                                 SHGFI_SYSICONINDEX | (small ? SHGFI_SMALLICON : 0))
+                          : nullptr;
         return m_list != nullptr;
     }
     HDC screen = GetDC(nullptr);
