@@ -82,13 +82,16 @@ MainDialog::~MainDialog()
 bool MainDialog::TidyProgramFolder()
 {
     m_recovery = m_updater.TidyFolder();
-    if (m_recovery == Recovery::Undone && !m_updater.RestoredSelf().empty()) {
-        // This program's file has its former name again: told here, it starts under that
-        // name (its title, version and updates read its own file) and this one ends.
-        std::wstring text = RecoveryNotice(m_recovery, m_updater.ProgramFolder());
-        MessageBoxW(nullptr, text.c_str(), L"Orvane", MB_OK | MB_ICONINFORMATION);
+    if (!m_updater.RestoredSelf().empty()) {
+        // This program's file has its former name again: it starts under that name (its
+        // title, version and updates read its own file) and this one ends. Told here when
+        // the folder is whole; what still waits, the program started takes on.
+        if (m_recovery == Recovery::Undone) {
+            std::wstring text = RecoveryNotice(m_recovery, m_updater.ProgramFolder());
+            MessageBoxW(nullptr, text.c_str(), L"Orvane", MB_OK | MB_ICONINFORMATION);
+        }
         if (m_updater.StartRestoredProgram()) return false;
-        m_recovery = Recovery::Nothing;  // told already
+        if (m_recovery == Recovery::Undone) m_recovery = Recovery::Nothing;  // told already
     }
     return m_recovery != Recovery::HandOver;
 }
@@ -246,6 +249,8 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         if (!text.empty())
             MessageBoxW(m_window, text.c_str(), L"Orvane",
                         MB_OK | (recovery == Recovery::Undone ? MB_ICONINFORMATION : MB_ICONWARNING));
+        // Put back while it ran, this program's own file has its former name again.
+        if (lParam && m_updater.StartRestoredProgram()) Close(0);
         return 1;
     }
     default:

@@ -188,7 +188,10 @@ Recovery AutoUpdate::TidyFolder()
         return recovery;
     }
     if (MayRemoveSetAside(recovery, HoldsUnreadJournal(m_folder))) RemoveSetAsideFiles(m_folder.c_str());
-    if (recovery == Recovery::Undone && !handOver.empty()) m_restoredSelf = handOver;
+    // The program's own file went back to its former name (the user had started the
+    // set-aside program), also when another step is still waiting: it must not run on
+    // under a name that is gone.
+    if ((recovery == Recovery::Undone || recovery == Recovery::Kept) && !handOver.empty()) m_restoredSelf = handOver;
     return recovery;
 }
 
@@ -240,7 +243,10 @@ void AutoUpdate::Retry()
         if (recovery == Recovery::Kept || recovery == Recovery::HandOver) continue;
         if (MayRemoveSetAside(recovery, HoldsUnreadJournal(m_folder))) RemoveSetAsideFiles(m_folder.c_str());
         lock.Release();
-        if (IsWindow(m_recoveryOwner)) PostMessageW(m_recoveryOwner, m_recoveryMessage, (WPARAM)recovery, 0);
+        // As at the start: the running program's file has its former name again.
+        bool restored = !handOver.empty();
+        if (restored) m_restoredSelf = handOver;
+        if (IsWindow(m_recoveryOwner)) PostMessageW(m_recoveryOwner, m_recoveryMessage, (WPARAM)recovery, restored);
         return;
     }
 }

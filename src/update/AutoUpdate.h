@@ -57,12 +57,14 @@ public:
     Recovery TidyFolder();
     // After TidyFolder answered Kept: tries again while the program runs, with growing
     // pauses, on a thread of its own; once the journal was carried out `owner` is posted
-    // `message` with the Recovery as its wParam. Shutdown ends the tries.
+    // `message` with the Recovery as its wParam, and as its lParam whether the running
+    // program's file went back to its former name (RestoredSelf). Shutdown ends the tries.
     void RetryRecovery(HWND owner, UINT message);
     // The program's folder, as TidyFolder found it (ends in a backslash).
     const std::wstring& ProgramFolder() const { return m_folder; }
     // After TidyFolder put the running program's own file back under its former name (the
-    // user had started the set-aside old program): the path of that name, else empty.
+    // user had started the set-aside old program; the rest may still wait), or a retry did:
+    // the path of that name, else empty.
     const std::wstring& RestoredSelf() const { return m_restoredSelf; }
     // Starts the program under that name; answers whether it started.
     bool StartRestoredProgram();

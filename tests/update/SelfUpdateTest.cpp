@@ -1856,6 +1856,28 @@ TEST(SelfUpdate, AJournalThatCannotBeReadLosesNoFileAndIsToldOnce)
     ForgetChecks();
 }
 
+namespace {
+
+// Once a held file is let go, the running program puts the folder back and says so.
+void ExpectToldPutBack(DWORD process)
+{
+    HWND told = WaitForTitle(process, L"Orvane", false, 60000);
+    ASSERT_TRUE(told) << "put back while the program runs";
+    EXPECT_NE(std::wstring::npos, BoxTexts(told).find(L"undone")) << BoxTexts(told);
+    Press(told, IDOK);
+}
+
+// The folder of an interrupted installation that had set the notes aside, put back whole.
+void ExpectNotesAsTheyWere(const std::wstring& folder, const std::string& program)
+{
+    Snapshot after = TakeSnapshot(folder);
+    Snapshot expected{{L"notes.txt", "the notes as they were"}, {L"orvane.exe", program}};
+    EXPECT_TRUE(expected == after) << Differences(expected, after);
+    ForgetChecks();
+}
+
+}  // namespace
+
 // An interrupted installation's step cannot be put back at the start: the file it set
 // aside is open in another program. The program runs; offered an update meanwhile it says
 // why it does not install; and once the file is let go it puts the folder back and says so.
@@ -1892,15 +1914,38 @@ TEST(SelfUpdate, AnUndoHeldAtTheStartIsRetriedWhileTheProgramRuns)
     ASSERT_TRUE(SendMessageTimeoutW(run.window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &answer));
 
     held.Close();
-    HWND told = WaitForTitle(run.program.ProcessId(), L"Orvane", false, 60000);
-    ASSERT_TRUE(told) << "put back while the program runs";
-    EXPECT_NE(std::wstring::npos, BoxTexts(told).find(L"undone")) << BoxTexts(told);
-    Press(told, IDOK);
+    ExpectToldPutBack(run.program.ProcessId());
     EXPECT_EQ(0, run.Close());
-    Snapshot after = TakeSnapshot(folder);
-    Snapshot expected{{L"notes.txt", "the notes as they were"}, {L"orvane.exe", original}};
-    EXPECT_TRUE(expected == after) << Differences(expected, after);
-    ForgetChecks();
+    ExpectNotesAsTheyWere(folder, original);
+}
+
+// After an interrupted installation the user starts the set-aside program while another
+// of the folder's files is held. Once the file is let go, the running program puts the
+// folder back, its own file under its former name included: it does not run on under a
+// name that is gone but starts itself under the former one.
+TEST(SelfUpdate, TheSetAsideProgramPutBackWhileItRunsStartsUnderItsFormerName)
+{
+    std::wstring folder = harness::ScratchDir(L"self-update-held-self");
+    std::string original = ProgramBytes(L"orvane.exe");
+    ASSERT_TRUE(harness::WriteFileBytes(folder + L"orvane_old.exe", original));
+    harness::WriteFileBytes(folder + L"notes.txt.~aside1", "the notes as they were");
+    harness::WriteFileBytes(folder + UpdateJournalFile, "orvane update journal 1\nmove\torvane.exe\torvane_old.exe\n"
+                                                        "move\tnotes.txt\tnotes.txt.~aside1\n");
+    harness::OpenElsewhere held(folder + L"notes.txt.~aside1");
+    ASSERT_NE(INVALID_HANDLE_VALUE, held.file);
+    SetLastCheck(0xFFFFFFFF);  // no check
+    Running first;
+    ASSERT_TRUE(first.program.Start(folder + L"orvane_old.exe"));
+    ASSERT_TRUE(WaitForTitle(first.program.ProcessId(), L"Orvane [1.07]", false, 60000)) << "it runs meanwhile";
+    EXPECT_TRUE(Exists(folder + UpdateJournalFile)) << "the held file's step waits";
+
+    held.Close();
+    ExpectToldPutBack(first.program.ProcessId());
+    EXPECT_EQ(0, first.program.WaitForExit(60000)) << "the program whose name went ends";
+    Successor running;
+    ASSERT_TRUE(running.Find(L"Orvane [1.07]", first.program.ProcessId(), 30000)) << "and runs under its former name";
+    EXPECT_EQ(0, running.Close());
+    ExpectNotesAsTheyWere(folder, original);
 }
 
 // A log-off while the update question waits for the user: nothing moves yet, so the
