@@ -128,6 +128,7 @@ void AutoUpdate::Shutdown()
         // end the thread, and keep the library it was inside of loaded.
         LoadLibraryW(L"wininet.dll");  // a reference that is never given back
         m_worker.Stop();
+        InterlockedExchange(&m_checkState, CheckDone);
         // It waited on a download of its installation: what that had done goes back.
         if (m_installation) m_installation->RollBack();
         break;
@@ -142,7 +143,10 @@ void AutoUpdate::Resume()
     // thread: the log-off can be called off while the check's question (ended, but still
     // on the stack below) runs its message loop here, and the check waits for its answer.
     // So nothing waits for it: while it runs, it lets later checks run as it leaves.
-    if (InterlockedCompareExchange(&m_checkState, CheckResumeAsked, CheckRunning) != CheckRunning) FinishResume();
+    // (A check that Shutdown cut off never reaches its end: it runs no more.)
+    if (!m_worker.Running() ||
+        InterlockedCompareExchange(&m_checkState, CheckResumeAsked, CheckRunning) != CheckRunning)
+        FinishResume();
     // The tries to put back an interrupted installation go on where they were.
     if (InterlockedExchange(&m_recoveryCalledOff, 0) && !m_recoveryWorker.Running())
         m_recoveryWorker.Start(RecoveryRoutine, this, 0);
