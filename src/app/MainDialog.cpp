@@ -249,8 +249,16 @@ INT_PTR MainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         if (!text.empty())
             MessageBoxW(m_window, text.c_str(), L"Orvane",
                         MB_OK | (recovery == Recovery::Undone ? MB_ICONINFORMATION : MB_ICONWARNING));
-        // Put back while it ran, this program's own file has its former name again.
-        if (lParam && m_updater.StartRestoredProgram()) Close(0);
+        // Put back while it ran, this program's own file has its former name again: it
+        // starts under that name and this one ends (not while the session ends). A check of
+        // this one ends first; should the start fail, checks run on as before.
+        if (lParam && !m_sessionEnding && IsWindow(m_window)) {
+            m_updater.Shutdown();
+            if (m_updater.StartRestoredProgram())
+                Close(0);
+            else
+                m_updater.Resume();
+        }
         return 1;
     }
     default:

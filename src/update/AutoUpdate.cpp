@@ -101,6 +101,9 @@ void AutoUpdate::Stop()
 
 void AutoUpdate::Shutdown()
 {
+    // An earlier called-off log-off asked the check to let checks run again as it left:
+    // this end takes that back.
+    InterlockedCompareExchange(&m_checkState, CheckRunning, CheckResumeAsked);
     InterlockedExchange(&m_ending, 1);
     m_http.Cancel();
     if (m_recoveryWorker.Running()) {
@@ -133,6 +136,9 @@ void AutoUpdate::Shutdown()
         if (m_installation) m_installation->RollBack();
         break;
     }
+    // A check that had been asked to let checks run again, and did so as this call began,
+    // does not undo this end.
+    InterlockedExchange(&m_ending, 1);
     m_hook.Detach();
 }
 
@@ -143,10 +149,11 @@ void AutoUpdate::Resume()
     // thread: the log-off can be called off while the check's question (ended, but still
     // on the stack below) runs its message loop here, and the check waits for its answer.
     // So nothing waits for it: while it runs, it lets later checks run as it leaves.
-    // (A check that Shutdown cut off never reaches its end: it runs no more.)
-    if (!m_worker.Running() ||
-        InterlockedCompareExchange(&m_checkState, CheckResumeAsked, CheckRunning) != CheckRunning)
-        FinishResume();
+    // (A check that Shutdown cut off never reaches its end: it runs no more. A check asked
+    // already by an earlier called-off log-off is left to do it.)
+    LONG check = m_worker.Running() ? InterlockedCompareExchange(&m_checkState, CheckResumeAsked, CheckRunning)
+                                    : CheckDone;
+    if (check == CheckDone) FinishResume();
     // The tries to put back an interrupted installation go on where they were.
     if (InterlockedExchange(&m_recoveryCalledOff, 0) && !m_recoveryWorker.Running())
         m_recoveryWorker.Start(RecoveryRoutine, this, 0);
@@ -231,6 +238,9 @@ DWORD AutoUpdate::RecoveryRoutine(void* self, UINT_PTR)
 
 void AutoUpdate::Retry()
 {
+    // The running program's own file may go back to its former name in an attempt whose
+    // other steps still wait: that is kept for the attempt that ends the recovery.
+    std::wstring restoredPath;
     for (unsigned attempt = 0;; attempt++) {
         if (m_recoveryStop.Wait(RecoveryRetryPause(attempt))) {
             InterlockedExchange(&m_recoveryCalledOff, 1);  // by a log-off, which may be called off
@@ -242,14 +252,15 @@ void AutoUpdate::Retry()
         std::wstring handOver;
         // No patience beyond a moment: the end of the program waits for this attempt.
         Recovery recovery = UpdateInstallation::Recover(system, m_folder.c_str(), 0, m_self.c_str(), &handOver);
+        if (recovery != Recovery::HandOver && !handOver.empty()) restoredPath = handOver;
         // A program the installation brought cannot put the folder back while it runs:
         // the next start (or another copy) does.
         if (recovery == Recovery::Kept || recovery == Recovery::HandOver) continue;
         if (MayRemoveSetAside(recovery, HoldsUnreadJournal(m_folder))) RemoveSetAsideFiles(m_folder.c_str());
         lock.Release();
         // As at the start: the running program's file has its former name again.
-        bool restored = !handOver.empty();
-        if (restored) m_restoredSelf = handOver;
+        bool restored = !restoredPath.empty();
+        if (restored) m_restoredSelf = restoredPath;
         if (IsWindow(m_recoveryOwner)) PostMessageW(m_recoveryOwner, m_recoveryMessage, (WPARAM)recovery, restored);
         return;
     }
@@ -437,6 +448,9 @@ void AutoUpdate::Install(XmlDocument& document, XmlNode context, const wchar_t* 
         Tell(Interrupted);
         return;
     }
+    // The program's own file went back to its former name while it ran (it starts itself
+    // under that name): the files this program would replace are not where it looks.
+    if (GetFileAttributesW(m_module.FileName()) == INVALID_FILE_ATTRIBUTES) return;
     WideString execute;
     document.GetValue(L"update\\files\\execute", execute, context);
     // One installer per folder: a second copy of the program that was offered the same

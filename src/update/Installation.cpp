@@ -764,8 +764,10 @@ Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* progr
         if (result == UndoResult::Stopped) return Recovery::Kept;
         // The running program was a file the installation set aside (the user started the
         // old program): it has its former name again, which its caller must start.
+        // (Only from a name an installation sets a file aside under: a file the installation
+        // brought, moved back into its staging folder, is no program to start.)
         if (result != UndoResult::PassedOver && action == UndoAction::MoveBack && self && *self && handOver &&
-            _wcsicmp(step.to.c_str(), self) == 0)
+            _wcsicmp(step.to.c_str(), self) == 0 && IsHandOverName(step.path.c_str(), step.to))
             *handOver = path;
         // A step that could not be put back is not told as undone: it is tried again next time.
         if (result == UndoResult::PassedOver) {

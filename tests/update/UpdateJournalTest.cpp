@@ -212,6 +212,25 @@ public:
 
 }  // namespace
 
+// A program the installation brought whose set-aside program was deleted by hand puts the
+// folder back itself, moving its own file into the staging folder: that is no name to
+// start again under (the staging folder goes), unlike the name a program was set aside from.
+TEST(UpdateJournal, AProgramMovedBackIntoTheStagingFolderIsNotStartedThere)
+{
+    std::wstring folder = harness::ScratchDir(L"journal-staged-self") + L"program\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW((folder + L"~update1").c_str(), nullptr);
+    harness::WriteFileBytes(folder + L"orvane.exe", "orvane 1.08");
+    harness::WriteFileBytes(folder + UpdateJournalName,
+                            Journal("staging\t~update1\nmove\torvane.exe\torvane_old.exe\n"
+                                    "move\t~update1\\orvane.exe\torvane.exe\n"));
+    HttpClient http;
+    SystemInstallSystem system(http);
+    std::wstring handOver;
+    EXPECT_EQ(Recovery::Undone, UpdateInstallation::Recover(system, folder.c_str(), 300, L"orvane.exe", &handOver));
+    EXPECT_EQ(L"", handOver) << "no program to start under the staging folder's name";
+}
+
 TEST(UpdateJournal, ARollBackTheProgramsEndCutsShortIsFinishedAtTheNextStart)
 {
     std::wstring root = harness::ScratchDir(L"journal-ending");
