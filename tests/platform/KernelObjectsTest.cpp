@@ -232,9 +232,13 @@ TEST(WorkerThread, StopAndDestroyAtAnyMomentOfTheEnd)
     // Routines that end by themselves at about the moment the owner stops and destroys
     // the worker. Each freed worker's memory is taken at once by a poisoned block: a thread
     // that still touched its worker would change it.
+    // A thread ended from outside keeps its stack's reservation (2 MB each here) for the
+    // rest of the process: a 32-bit process ends fewer, or it runs out of address space and
+    // the tests after this one can start no thread and load no library.
+    const int Rounds = sizeof(void*) == 4 ? 300 : 1500;
     volatile LONG sink = 0;
     std::vector<unsigned char*> poisoned;
-    for (int i = 0; i < 1500; i++) {
+    for (int i = 0; i < Rounds; i++) {
         WorkerThread* worker = new WorkerThread;
         ASSERT_EQ(1, worker->Start(ShortWork, (void*)&sink, (UINT_PTR)(i % 40))) << "round " << i;
         for (volatile int spin = 0; spin < (i % 23) * 200; spin++) {
