@@ -15,13 +15,24 @@ struct FunctionRow {
 
 }  // namespace
 
+namespace {
+
+// Loads without any system error box.
+HMODULE LoadQuietly(const wchar_t* fileName)
+{
+    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryW(fileName);
+    SetErrorMode(previous);
+    return module;
+}
+
+}  // namespace
+
 int LibraryHolder::Load(const wchar_t* fileName)
 {
     Free();
     if (!fileName) return 0;
-    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    m_module = LoadLibraryW(fileName);
-    SetErrorMode(previous);
+    m_module = LoadQuietly(fileName);
     return m_module != nullptr;
 }
 
@@ -183,10 +194,6 @@ void* OnDemandFunction(const wchar_t* library, const char* name)
 {
     if (!library || !name) return nullptr;
     HMODULE module = GetModuleHandleW(library);
-    if (!module) {
-        UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-        module = LoadLibraryW(library);  // never freed: see the declaration
-        SetErrorMode(previous);
-    }
+    if (!module) module = LoadQuietly(library);  // never freed: see the declaration
     return module ? (void*)GetProcAddress(module, name) : nullptr;
 }

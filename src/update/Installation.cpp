@@ -688,9 +688,7 @@ Recovery UpdateInstallation::Recover(InstallSystem& system, const wchar_t* progr
     // An installation writes its journal as a plain file. A link under the journal's name
     // leads elsewhere, where opening it to read (and to cut a last line short) could
     // change a file that is not ours: it is not opened, only put aside as unread.
-    DWORD attributes = system.Attributes(UpdateJournal::PathIn(folder).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        !(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    if (!CrossesLink(system, folder, UpdateJournalName) && !system.IsFolder(UpdateJournal::PathIn(folder).c_str())) {
         // A journal that cannot be opened now (another program reads it) is there next time.
         if (!journal.OpenExisting(folder, bytes)) return Recovery::Kept;
         reading = ReadJournal(bytes, content);

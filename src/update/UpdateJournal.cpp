@@ -146,8 +146,7 @@ JournalReading ReadJournal(const std::string& bytes, JournalContent& content)
     size_t end = bytes.find('\n');
     // A first line cut off while it was written begins the header; anything else is not ours.
     if (end == std::string::npos)
-        return strncmp(HeaderText, bytes.c_str(), bytes.size()) == 0 && bytes.size() <= strlen(HeaderText) &&
-                       bytes.find('\0') == std::string::npos
+        return bytes.size() <= strlen(HeaderText) && bytes.compare(0, bytes.size(), HeaderText, bytes.size()) == 0
                    ? JournalReading::Empty
                    : JournalReading::Unreadable;
     if (bytes.compare(0, end, HeaderText) != 0 || end != strlen(HeaderText)) return JournalReading::Unreadable;
