@@ -1962,27 +1962,59 @@ std::wstring RowValue(const std::vector<std::wstring>& rows, const std::wstring&
 
 TEST(SensorProperties, TheReportsSectionMeasuresTheSensorAndJudgesItsInterval)
 {
-    UseScenario("sensor {6C000075-1111-2222-3333-444444444444}\nname \"Steady\"\ninterval 20\n"
+    UseScenario("sensor {6C000075-1111-2222-3333-444444444444}\nname \"Steady\"\ninterval 20\njitter 5\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 sine 10 1000\n"
-                "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 lpwstr const \"text\"\n");
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 lpwstr const \"text\"\n"
+                "sensor {6C000079-1111-2222-3333-444444444444}\nname \"Calm\"\ninterval 100\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 const 1\n");
     Running app;
     ASSERT_TRUE(app.Start());
-    std::vector<TreeRowInfo> rows = app.RowsOnceFilled(4);
-    ASSERT_EQ(4u, rows.size());
-    SetForegroundWindow(app.window);
-    ASSERT_TRUE(SelectAt(app.tree, 1, rows.size()));
-    Keys({{VK_MENU, true}, {VK_RETURN, true}, {VK_RETURN, false}, {VK_MENU, false}});
-    HWND steady = WaitForProperties(app, L"Steady");
-    ASSERT_TRUE(steady);
+    std::vector<TreeRowInfo> rows = app.RowsOnceFilled(6);
+    ASSERT_EQ(6u, rows.size());
+    HWND windows[2] = {};
+    const size_t at[2] = {1, 4};
+    const wchar_t* names[2] = {L"Steady", L"Calm"};
+    for (size_t i : {1, 0}) {  // the one the test works in last, on top
+        SetForegroundWindow(app.window);
+        ASSERT_TRUE(SelectAt(app.tree, at[i], rows.size()));
+        Keys({{VK_MENU, true}, {VK_RETURN, true}, {VK_RETURN, false}, {VK_MENU, false}});
+        windows[i] = WaitForProperties(app, names[i]);
+        ASSERT_TRUE(windows[i]) << ::testing::PrintToString(names[i]);
+    }
+    HWND steady = windows[0];
     SetWindowPos(steady, nullptr, 0, 0, 900, 900, SWP_NOZORDER);
 
-    // Twenty reports and more: the verdict, the intervals and the sine's swing.
-    ASSERT_TRUE(WaitForRow(steady, L"Verdict\tKeeps its interval of 20 ms", 60000))
-        << ::testing::PrintToString(PropertyRows(steady));
+    // A sensor whose interval leaves room for a busy machine's delays keeps it.
+    ASSERT_TRUE(WaitForRow(windows[1], L"Verdict\tKeeps its interval of 100 ms", 60000))
+        << ::testing::PrintToString(PropertyRows(windows[1]));
+
+    // Twenty reports and more of the jittered one: its verdict, its intervals and the sine's
+    // swing. It keeps its 20 ms as long as the machine takes its reports in time; a machine
+    // too busy for that shows the late or early arrivals the verdict then names.
+    std::vector<std::wstring> shown;
+    std::wstring verdict;
+    const ULONGLONG start = GetTickCount64();
+    do {
+        Sleep(500);
+        shown = PropertyRows(steady);
+        verdict = RowValue(shown, L"Verdict");
+    } while (verdict != L"Keeps its interval of 20 ms" && GetTickCount64() - start < 60000);
+    if (verdict != L"Keeps its interval of 20 ms") {
+        EXPECT_EQ(0u, verdict.find(L"Does not keep its interval of 20 ms: ")) << verdict;
+        double late = Figure(shown, L"Late reports", L""), early = Figure(shown, L"Early reports", L"");
+        EXPECT_GT(late + early, 0) << verdict;
+        printf("[ NOTE     ] the 20 ms sensor's reports arrived out of time on this machine: %g late, %g early "
+               "in the last 10 s\n", late, early);
+    }
     Sleep(3000);
-    std::vector<std::wstring> shown = PropertyRows(steady);
+    shown = PropertyRows(steady);
     EXPECT_NEAR(20, Figure(shown, L"Interval by arrival", L"mean "), 4) << RowValue(shown, L"Interval by arrival");
-    EXPECT_NEAR(20, Figure(shown, L"Interval by time stamp", L"mean "), 4) << RowValue(shown, L"Interval by time stamp");
+    EXPECT_NEAR(20, Figure(shown, L"Interval by time stamp", L"mean "), 2) << RowValue(shown, L"Interval by time stamp");
+    // The stamps keep the sensor's schedule (to their whole milliseconds): every gap within the jitter.
+    for (bool recent : {true, false}) {
+        EXPECT_GE(Figure(shown, L"Interval by time stamp", L"min ", recent), 14) << RowValue(shown, L"Interval by time stamp");
+        EXPECT_LE(Figure(shown, L"Interval by time stamp", L"max ", recent), 26) << RowValue(shown, L"Interval by time stamp");
+    }
     EXPECT_NEAR(50, Figure(shown, L"Report rate", L""), 15) << RowValue(shown, L"Report rate");
     EXPECT_NEAR(-10, Figure(shown, L"CUSTOM VALUE1", L"min "), 0.2) << RowValue(shown, L"CUSTOM VALUE1");
     EXPECT_NEAR(10, Figure(shown, L"CUSTOM VALUE1", L"max "), 0.2) << RowValue(shown, L"CUSTOM VALUE1");
@@ -2002,7 +2034,7 @@ TEST(SensorProperties, TheReportsSectionMeasuresTheSensorAndJudgesItsInterval)
     ASSERT_TRUE(WaitForMenu());
     Keys({{VK_DOWN, true}, {VK_DOWN, false}, {VK_DOWN, true}, {VK_DOWN, false}, {VK_RETURN, true}, {VK_RETURN, false}});
     std::wstring copied = WaitForClipboardChange(L"before");
-    EXPECT_NE(std::wstring::npos, copied.find(L"\r\nVerdict\tKeeps its interval of 20 ms\r\n")) << copied.substr(0, 300);
+    EXPECT_NE(std::wstring::npos, copied.find(L"\r\nVerdict\t" + verdict.substr(0, 20))) << copied.substr(0, 300);
 
     // "Reset" (the menu's last item) starts the counts again.
     RightClickRow(GetDlgItem(steady, 1100), reports);

@@ -326,7 +326,10 @@ void Engine::Load()
     if (!m_error.empty()) OutputDebugStringW((L"sensor simulator: " + m_error + L"\n").c_str());
 
     m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    FILETIME startTime;
+    GetSystemTimeAsFileTime(&startTime);
     QueryPerformanceCounter(&m_start);
+    m_startTime = ((ULONGLONG)startTime.dwHighDateTime << 32) | startTime.dwLowDateTime;
     for (size_t i = 0; i < m_scenario.sensors.size(); i++) {
         SensorModel* model = new SensorModel();
         model->definition = m_scenario.sensors[i];
@@ -442,20 +445,18 @@ HRESULT Engine::CurrentReport(SensorModel* model, ISensorDataReport** report)
     return MakeReport(model, report);
 }
 
-HRESULT Engine::MakeReport(SensorModel* model, ISensorDataReport** report)
+HRESULT Engine::MakeReport(SensorModel* model, ISensorDataReport** report, double moment)
 {
     *report = nullptr;
     LONG number = InterlockedIncrement(&model->reports) - 1;
-    double elapsed = ElapsedMilliseconds();
-    // The report's moment, which a `filetime now` value tells too; a late stamp lags it.
+    double elapsed = moment >= 0 ? moment : ElapsedMilliseconds();
+    // The report's moment on one clock with the start's system time (so that stamps never
+    // go back), which a `filetime now` value tells too; a late stamp lags it.
+    ULONGLONG ticks = m_startTime + (ULONGLONG)(elapsed * 10000.0);
+    if (model->definition.stamp == StampKind::Late) ticks -= (ULONGLONG)model->definition.stampLate * 10000;
     FILETIME stamp;
-    GetSystemTimeAsFileTime(&stamp);
-    if (model->definition.stamp == StampKind::Late) {
-        ULARGE_INTEGER ticks = {{stamp.dwLowDateTime, stamp.dwHighDateTime}};
-        ticks.QuadPart -= (ULONGLONG)model->definition.stampLate * 10000;
-        stamp.dwLowDateTime = ticks.LowPart;
-        stamp.dwHighDateTime = ticks.HighPart;
-    }
+    stamp.dwLowDateTime = (DWORD)ticks;
+    stamp.dwHighDateTime = (DWORD)(ticks >> 32);
     ValueStore* store = new ValueStore();
     for (size_t i = 0; i < model->definition.values.size(); i++) {
         PROPVARIANT value;
@@ -536,6 +537,7 @@ void Engine::RunModel(SensorModel* model)
         if (woken == WAIT_OBJECT_0 + 1 || interval <= 0) continue;
         now = ElapsedMilliseconds();
         if (now < next) continue;
+        double due = next;
         next += gap(interval);
         // After a long stall the schedule restarts instead of firing a burst.
         if (next < now - 100 * interval) next = now + interval;
@@ -551,7 +553,7 @@ void Engine::RunModel(SensorModel* model)
         }
         for (DWORD i = 0; i < reports && !definition.failGetData; i++) {
             ISensorDataReport* report = nullptr;
-            if (FAILED(MakeReport(model, &report))) break;
+            if (FAILED(MakeReport(model, &report, due))) break;
             // A dropped report is made (its number is used) but lost on the way.
             if (!definition.drop || ++made % definition.drop != 0) {
                 KeepLatest(model, report);

@@ -51,8 +51,10 @@ public:
     SensorModel* Model(size_t index) { return m_models[index]; }
     const std::wstring& ScenarioError() const { return m_error; }
 
-    // A data report of a model's values at this moment.
-    HRESULT MakeReport(SensorModel* model, ISensorDataReport** report);
+    // A data report of a model's values at `moment` (milliseconds since the start), or at
+    // this moment when it is below 0. A report made for a data event is of the moment its
+    // schedule gave it, however late its thread woke: a device samples on its own clock.
+    HRESULT MakeReport(SensorModel* model, ISensorDataReport** report, double moment = -1);
     // What GetData answers: the latest data event's report, or a new one.
     HRESULT CurrentReport(SensorModel* model, ISensorDataReport** report);
     // Keeps `report` (or none) as the sensor's latest reading.
@@ -85,6 +87,7 @@ private:
     HANDLE m_stop;
     HANDLE m_timeline;
     LARGE_INTEGER m_start;
+    ULONGLONG m_startTime = 0;  // the system time at m_start, in 100 ns
     LARGE_INTEGER m_frequency;
 };
 
