@@ -1,10 +1,13 @@
 #include "sensors/PropertyReading.h"
 
 #include <limits.h>
+#include <portabledevicetypes.h>
 #include <string.h>
 #include <wchar.h>
 
 #include "sensors/PropertyKeyNames.h"
+#include "sensors/ValueNumber.h"
+#include "sensors/ValueText.h"
 
 namespace {
 
@@ -70,6 +73,62 @@ const wchar_t* UnitOf(const wchar_t* name)
     return nullptr;
 }
 
+// The unit a data field's published name gives its number ("SENSOR_DATA_TYPE_
+// ACCELERATION_X_G": g), or null. The longer endings come first.
+const wchar_t* FieldUnitOf(const wchar_t* name)
+{
+    static const struct {
+        const wchar_t* ending;
+        const wchar_t* unit;
+    } Endings[] = {
+        {L"_DEGREES_PER_SECOND_SQUARED", L"\x00B0/s\x00B2"}, {L"_DEGREES_PER_SECOND", L"\x00B0/s"},
+        {L"_METERS_PER_SECOND", L"m/s"}, {L"_DEGREES", L"\x00B0"}, {L"_METERS", L"m"}, {L"_KNOTS", L"kn"},
+        {L"_CELSIUS", L"\x00B0" L"C"}, {L"_PERCENT", L"%"}, {L"_BAR", L"bar"}, {L"_PASCAL", L"Pa"},
+        {L"_MILLIGAUSS", L"mG"}, {L"_G", L"g"}, {L"_KILOGRAMS", L"kg"}, {L"_LUX", L"lx"}, {L"_KELVIN", L"K"},
+        {L"_VOLTS", L"V"}, {L"_OHMS", L"\x03A9"}, {L"_WATTS", L"W"}, {L"_HERTZ", L"Hz"}, {L"_AMPERES", L"A"},
+        {L"_MS", L"ms"},
+    };
+    if (!name || wcsncmp(name, L"SENSOR_DATA_TYPE_", 17) != 0) return nullptr;
+    for (const auto& ending : Endings)
+        if (EndsWith(name, ending.ending)) return ending.unit;
+    return nullptr;
+}
+
+const IID ValuesId = {0x6848F6F2, 0x3155, 0x4F86, {0xB6, 0xF5, 0x26, 0x3E, 0xEE, 0xAB, 0x31, 0x43}};
+
+// At most this many fields of a set are shown; the rest are counted.
+const DWORD ShownFields = 16;
+
+// A set of values by data field, as a sensor gives its accuracy, resolution or range per
+// field: "ACCELERATION X G: 0.010000 g; ...", each number as values are shown, with the
+// unit its field's name gives. 0 for an object that is no such set.
+int ReadValueSet(IUnknown* unknown, WideString& text)
+{
+    IPortableDeviceValues* values = nullptr;
+    if (!unknown || FAILED(unknown->QueryInterface(ValuesId, (void**)&values)) || !values) return 0;
+    DWORD count = 0;
+    int made = SUCCEEDED(values->GetCount(&count)) ? text.Assign(L"") : 0;
+    for (DWORD i = 0; made && i < count && i < ShownFields; i++) {
+        PROPERTYKEY key;
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        if (FAILED(values->GetAt(i, &key, &value))) continue;
+        WideString name, figure;
+        double number = 0;
+        // A set within a set is not opened: its field is named without a figure.
+        if (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH) ValueTextOnly(value, figure);
+        const wchar_t* unit = ValueNumber(value, number) ? FieldUnitOf(LookupPropertyName(key)) : nullptr;
+        PropVariantClear(&value);
+        made = PropertyDisplayName(key, name) && (text.IsEmpty() || text.Append(L"; ")) && text.Append(name) &&
+               text.Append(L": ") && text.Append(figure.IsEmpty() ? L"\x2014" : figure.Text()) &&
+               (!unit || text.AppendFormat(L" %s", unit));
+    }
+    if (made && count > ShownFields) made = text.AppendFormat(L"%sand %lu more", text.IsEmpty() ? L"" : L"; ", count - ShownFields);
+    if (made && text.IsEmpty()) made = text.Assign(L"\x2014");
+    values->Release();
+    return made;
+}
+
 }  // namespace
 
 int StateWord(long state, WideString& word)
@@ -100,6 +159,7 @@ bool RepeatsAbove(const PROPERTYKEY& key, const PROPVARIANT& value, const ShownA
 int ReadableProperty(const PROPERTYKEY& key, const PROPVARIANT& value, WideString& text)
 {
     if (value.vt == VT_CLSID) return value.puuid ? GuidDisplayName(*value.puuid, text) : 0;
+    if (value.vt == VT_UNKNOWN) return ReadValueSet(value.punkVal, text);
     const wchar_t* name = LookupPropertyName(key);
     long long number = 0;
     if (!WholeNumber(value, number)) {

@@ -36,6 +36,11 @@ bool RepeatsAbove(const PROPERTYKEY& key, const PROPVARIANT& value, const ShownA
 //   word stays a number;
 // - an interval: "16 ms"; a number whose key names its unit (bytes, milliwatts, samples,
 //   milliseconds): the number and the unit.
+// - a set of values by data field (a sensor's accuracy, resolution or range per field):
+//   each field's name, its number as values are shown and the unit the field's name gives,
+//   "ACCELERATION X G: 0.010000 g; ACCELERATION Y G: ..." (the first 16 fields; the rest
+//   are counted).
 // Answers 1 with `text`, or 0 when the value has no reading of its own and is shown as
-// values are (accuracy and resolution among them: their unit is the data field's).
+// values are (an accuracy or resolution given as one number among them: its unit is the
+// data field's).
 int ReadableProperty(const PROPERTYKEY& key, const PROPVARIANT& value, WideString& text);

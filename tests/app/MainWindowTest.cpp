@@ -969,6 +969,14 @@ bool HasRow(const std::vector<std::wstring>& rows, const std::wstring& row)
     return std::find(rows.begin(), rows.end(), row) != rows.end();
 }
 
+// The value of the row named `name`, or "<no row>".
+std::wstring RowValue(const std::vector<std::wstring>& rows, const std::wstring& name)
+{
+    for (const std::wstring& row : rows)
+        if (row.compare(0, name.size() + 1, name + L"\t") == 0) return row.substr(name.size() + 1);
+    return L"<no row>";
+}
+
 // Waits until the window shows `row` (a "Name<TAB>Value" text).
 bool WaitForRow(HWND window, const std::wstring& row, DWORD timeout = 20000)
 {
@@ -1048,7 +1056,16 @@ const char* const DetailsWorld =
 
 TEST(SensorProperties, EveryRowOfASensorAndItsReportInterval)
 {
-    UseScenario(DetailsWorld);
+    // Alpha's accuracy is given per data field; its resolution for more fields than are shown.
+    std::string world = DetailsWorld, resolution = "property SENSOR_PROPERTY_RESOLUTION values ";
+    for (int i = 1; i <= 18; i++)
+        resolution += (i > 1 ? ";" : "") + std::string("SENSOR_DATA_TYPE_CUSTOM_VALUE") + std::to_string(i) + "=" +
+                      std::to_string(i);
+    world.insert(world.find("property SENSOR_PROPERTY_MANUFACTURER"),
+                 "property SENSOR_PROPERTY_ACCURACY values SENSOR_DATA_TYPE_ACCELERATION_X_G=0.01;"
+                 "SENSOR_DATA_TYPE_ANGULAR_VELOCITY_X_DEGREES_PER_SECOND=0.5;SENSOR_DATA_TYPE_CUSTOM_VALUE1=2\n" +
+                     resolution + "\n");
+    UseScenario(world.c_str());
     Running app;
     ASSERT_TRUE(app.Start());
     std::vector<TreeRowInfo> rows = app.Rows();
@@ -1069,8 +1086,14 @@ TEST(SensorProperties, EveryRowOfASensorAndItsReportInterval)
     EXPECT_EQ(L"Category\tMOTION", shown[3]);
     for (const wchar_t* row : {L"MODEL\tScenario sensor", L"SERIAL NUMBER\tSIM-0001", L"MIN REPORT INTERVAL\t20 ms",
                                L"CURRENT REPORT INTERVAL\t200 ms", L"CONNECTION TYPE\tIntegrated (0)",
-                               L"{6C0000FF-1111-2222-3333-444444444444}.7\t-3"})
+                               L"{6C0000FF-1111-2222-3333-444444444444}.7\t-3",
+                               L"ACCURACY\tACCELERATION X G: 0.010000 g; ANGULAR VELOCITY X DEGREES PER SECOND: "
+                               L"0.500000 \x00B0/s; CUSTOM VALUE1: 2.000000"})
         EXPECT_TRUE(HasRow(shown, row)) << "missing " << row;
+    std::wstring fields = RowValue(shown, L"RESOLUTION");
+    EXPECT_EQ(0u, fields.find(L"CUSTOM VALUE1: 1.000000; CUSTOM VALUE2: 2.000000; ")) << fields;
+    EXPECT_NE(std::wstring::npos, fields.find(L"; CUSTOM VALUE16: 16.000000; and 2 more")) << fields;
+    EXPECT_EQ(std::wstring::npos, fields.find(L"VALUE17")) << fields;
     // Said once: the sensor's own ID, type, state and name properties repeat the rows above
     // and the title.
     for (const std::wstring& row : shown)
@@ -1949,13 +1972,6 @@ double Figure(const std::vector<std::wstring>& rows, const std::wstring& name, c
         return end == start ? NAN : number;
     }
     return NAN;
-}
-
-std::wstring RowValue(const std::vector<std::wstring>& rows, const std::wstring& name)
-{
-    for (const std::wstring& row : rows)
-        if (row.compare(0, name.size() + 1, name + L"\t") == 0) return row.substr(name.size() + 1);
-    return L"<no row>";
 }
 
 }  // namespace

@@ -96,6 +96,29 @@ TEST(PropertyReading, EnumerationsIntervalsUnitsAndGuidsReadAsWhatTheyAre)
     EXPECT_EQ(L"{6C0000FF-1111-2222-3333-444444444444}", Read(L"SENSOR_PROPERTY_PERSISTENT_UNIQUE_ID", identity));
     identity.puuid = nullptr;
     EXPECT_EQ(L"", Read(L"SENSOR_PROPERTY_TYPE", identity)) << "no GUID at all";
+
+    // An object that is no set of values per field (or none at all) is shown as values are;
+    // it is asked once and let go.
+    struct Plain : IUnknown {
+        LONG references = 1, asked = 0;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
+        {
+            asked++;
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)++references; }
+        ULONG STDMETHODCALLTYPE Release() override { return (ULONG)--references; }
+    } plain;
+    PROPVARIANT object;
+    PropVariantInit(&object);
+    object.vt = VT_UNKNOWN;
+    object.punkVal = &plain;
+    EXPECT_EQ(L"", Read(L"SENSOR_PROPERTY_ACCURACY", object));
+    EXPECT_EQ(1, plain.asked);
+    EXPECT_EQ(1, plain.references);
+    object.punkVal = nullptr;
+    EXPECT_EQ(L"", Read(L"SENSOR_PROPERTY_RESOLUTION", object));
 }
 
 TEST(PropertyReading, APropertyTheRowsAboveShowIsNotRepeated)

@@ -160,6 +160,10 @@ TEST(Scenario, RejectsBadInputWithTheLine)
         {std::wstring(sensor) + L"stamp early 5", L"line 2: stamp late <milliseconds> | none"},
         {std::wstring(sensor) + L"stamp none 5", L"line 2: stamp late <milliseconds> | none"},
         {std::wstring(sensor) + L"stamp", L"line 2: stamp late <milliseconds> | none"},
+        {std::wstring(sensor) + L"property SENSOR_PROPERTY_ACCURACY values SENSOR_DATA_TYPE_ACCELERATION_X_G",
+         L"line 2: not a list of <key>=<number>: SENSOR_DATA_TYPE_ACCELERATION_X_G"},
+        {std::wstring(sensor) + L"property SENSOR_PROPERTY_ACCURACY values NO_SUCH_KEY=1",
+         L"line 2: not a list of <key>=<number>: NO_SUCH_KEY=1"},
     };
     for (const Case& c : cases) {
         std::wstring error = Error(c.text.c_str());

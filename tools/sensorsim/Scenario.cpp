@@ -99,6 +99,7 @@ const TypeName TypeNames[] = {
     {L"ui1[]", VT_VECTOR | VT_UI1},
     {L"r8[]", VT_VECTOR | VT_R8},
     {L"ui4[]", VT_VECTOR | VT_UI4},
+    {L"values", VT_UNKNOWN},
 };
 
 bool IsNumeric(VARTYPE type)
@@ -247,6 +248,27 @@ bool ParseValue(const std::vector<std::wstring>& words, ValueDefinition& value, 
                 return false;
             }
             return number(0, value.number);
+        }
+        if (value.type == VT_UNKNOWN) {
+            // <key>=<number>;<key>=<number>...
+            size_t start = 0;
+            while (start <= argument.size()) {
+                size_t end = argument.find(L';', start);
+                std::wstring piece = argument.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+                size_t equals = piece.rfind(L'=');
+                PROPERTYKEY key;
+                double element;
+                if (equals == std::wstring::npos || !ParseKeyText(piece.substr(0, equals), key) ||
+                    !ParseNumber(piece.substr(equals + 1), element)) {
+                    error = L"not a list of <key>=<number>: " + argument;
+                    return false;
+                }
+                value.keys.push_back(key);
+                value.elements.push_back(element);
+                if (end == std::wstring::npos) break;
+                start = end + 1;
+            }
+            return true;
         }
         if (value.type & VT_VECTOR) {
             size_t start = 0;

@@ -14,7 +14,8 @@ struct ValueDefinition {
     PROPERTYKEY key;
     VARTYPE type;           // VT_R4, VT_R8, VT_LPWSTR, VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_I8,
                             // VT_UI8, VT_CY, VT_DECIMAL, VT_DATE, VT_BOOL, VT_ERROR, VT_FILETIME, VT_CLSID,
-                            // VT_EMPTY, or VT_VECTOR with VT_UI1, VT_R8 or VT_UI4
+                            // VT_EMPTY, VT_VECTOR with VT_UI1, VT_R8 or VT_UI4, or VT_UNKNOWN (a set
+                            // of values by key, as a sensor gives its accuracy per data field)
     Generator generator;
     double number;          // constant, sine offset, walk start, counter start
     double amplitude;       // sine amplitude, walk step, counter step
@@ -22,7 +23,8 @@ struct ValueDefinition {
     std::wstring text;      // VT_LPWSTR constant
     DECIMAL exact;          // a constant of an integer, currency or decimal type, digit for digit
     GUID guid;              // VT_CLSID constant
-    std::vector<double> elements;  // vector constant
+    std::vector<double> elements;  // vector constant; the numbers of a set of values
+    std::vector<PROPERTYKEY> keys;  // the keys of a set of values (VT_UNKNOWN)
     bool failAt;            // the value store's GetAt fails for this value
 };
 

@@ -23,6 +23,26 @@ double NextRandom(unsigned long long& seed)
     return (double)(seed >> 11) / (double)(1ull << 53) * 2.0 - 1.0;  // in [-1, 1)
 }
 
+// A set of numbers by key (VT_R8 each), in a value store of its own.
+HRESULT MakeValueSet(const ValueDefinition& definition, PROPVARIANT& value)
+{
+    ValueStore* store = new ValueStore();
+    for (size_t i = 0; i < definition.keys.size() && i < definition.elements.size(); i++) {
+        PROPVARIANT number;
+        PropVariantInit(&number);
+        number.vt = VT_R8;
+        number.dblVal = definition.elements[i];
+        HRESULT result = store->SetValue(definition.keys[i], &number);
+        if (FAILED(result)) {
+            store->Release();
+            return result;
+        }
+    }
+    value.vt = VT_UNKNOWN;
+    value.punkVal = static_cast<IPortableDeviceValues*>(store);
+    return S_OK;
+}
+
 HRESULT MakeVector(VARTYPE element, const std::vector<double>& values, PROPVARIANT& value)
 {
     size_t size = element == VT_UI1 ? 1 : element == VT_UI4 ? 4 : 8;
@@ -126,6 +146,8 @@ HRESULT MakeConstant(const ValueDefinition& definition, PROPVARIANT& value)
         return MakeString(definition.text, value);
     case VT_CLSID:
         return MakeGuid(definition.guid, value);
+    case VT_UNKNOWN:
+        return MakeValueSet(definition, value);
     case VT_FILETIME: {
         unsigned long long ticks = (unsigned long long)definition.number;
         value.vt = VT_FILETIME;
@@ -163,6 +185,8 @@ HRESULT MakeValue(SensorModel* model, size_t index, double elapsed, LONG report,
         return MakeString(definition.text, value);
     case VT_CLSID:
         return MakeGuid(definition.guid, value);
+    case VT_UNKNOWN:
+        return MakeValueSet(definition, value);
     case VT_FILETIME: {
         FILETIME time = stamp;
         if (definition.generator != Generator::Now) {
