@@ -195,47 +195,40 @@ TEST(RecorderConsole, AnIntervalHoldsForTheRunAndTheFormerOneComesBack)
     EXPECT_TRUE(ReadsBack(file, "Slow"));
 }
 
-// A console of this suite's own, shared with the recorders it starts; this process lets
-// Ctrl+C pass. Its own output keeps going where it went.
-struct SharedConsole {
-    bool made = false;
-    SharedConsole()
-    {
-        HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE),
-               err = GetStdHandle(STD_ERROR_HANDLE);
-        made = AllocConsole() != 0;
-        SetStdHandle(STD_INPUT_HANDLE, in);
-        SetStdHandle(STD_OUTPUT_HANDLE, out);
-        SetStdHandle(STD_ERROR_HANDLE, err);
-        SetConsoleCtrlHandler(nullptr, TRUE);
-    }
-    ~SharedConsole()
-    {
-        if (made) FreeConsole();
-        SetConsoleCtrlHandler(nullptr, FALSE);
-    }
-};
+// Sends a console control event the way the system delivers one: a new thread of the
+// process at the system's control routine, which calls the process's handlers.
+bool SendControlEvent(HANDLE process, DWORD event)
+{
+    FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+    if (!routine) routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+    if (!routine) return false;
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, (LPTHREAD_START_ROUTINE)(void*)routine,
+                                       (void*)(UINT_PTR)event, 0, nullptr);
+    if (!thread) return false;
+    CloseHandle(thread);
+    return true;
+}
 
-TEST(RecorderConsole, CtrlCAndCtrlBreakEndWithWholeRowsAndTheIntervalBack)
+TEST(RecorderConsole, CtrlCCtrlBreakAndCloseEndWithWholeRowsAndTheIntervalBack)
 {
     UseScenario(CounterScenario);
-    SharedConsole console;
     const struct {
         DWORD event;
-        DWORD flags;
         const wchar_t* name;
-    } cases[] = {{CTRL_C_EVENT, 0, L"recorder-ctrl-c"}, {CTRL_BREAK_EVENT, CREATE_NEW_PROCESS_GROUP, L"recorder-ctrl-break"}};
+    } cases[] = {{CTRL_C_EVENT, L"recorder-ctrl-c"}, {CTRL_BREAK_EVENT, L"recorder-ctrl-break"},
+                 {CTRL_CLOSE_EVENT, L"recorder-close"}};
     for (const auto& c : cases) {
         std::wstring file = harness::ScratchDir(c.name) + L"ended.csv";
         RecorderRun run;
-        ASSERT_TRUE(run.Start(L"--sensor Counter --interval 10 \"" + file + L"\"", (std::wstring(c.name) + L"-run").c_str(),
-                              c.flags));
+        ASSERT_TRUE(run.Start(L"--sensor Counter --interval 10 \"" + file + L"\"", (std::wstring(c.name) + L"-run").c_str()));
         // Once rows reach the file.
         for (int i = 0; i < 600 && harness::ReadFileBytes(file).size() < 4096 && run.Wait(0) < 0; i++) Sleep(50);
         ASSERT_GE(harness::ReadFileBytes(file).size(), 4096u) << run.Err();
-        ASSERT_TRUE(GenerateConsoleCtrlEvent(c.event, c.event == CTRL_C_EVENT ? 0 : run.process.dwProcessId))
-            << GetLastError();
-        EXPECT_EQ(0, run.Wait()) << run.Err();
+        ASSERT_TRUE(SendControlEvent(run.process.hProcess, c.event)) << GetLastError();
+        long code = run.Wait();
+        if (c.event != CTRL_CLOSE_EVENT) {
+            EXPECT_EQ(0, code) << run.Err();
+        }
         EXPECT_TRUE(ReadsBack(file, "Counter"));
         EXPECT_NE(std::string::npos, run.Err().find("Counter: interval put back to 10 ms.")) << run.Err();
     }
