@@ -353,3 +353,25 @@ TEST(RecorderConsole, AFullDiskEndsWithWholeRowsAndExitCode4)
     ASSERT_TRUE(harness::WriteFileBytes(copy, bytes));
     EXPECT_TRUE(ReadsBack(copy, "Filler"));
 }
+
+TEST(RecorderConsole, WithoutTheSensorPlatformExitsWith5AndWritesNothing)
+{
+    UseScenario(CounterScenario);
+    HMODULE simulator = LoadLibraryW((harness::BuildDir() + L"bin\\sensorsim.dll").c_str());
+    ASSERT_TRUE(simulator);
+    typedef HRESULT(WINAPI * Registration)();
+    Registration unregister = (Registration)(void*)GetProcAddress(simulator, "DllUnregisterServer");
+    Registration reregister = (Registration)(void*)GetProcAddress(simulator, "DllRegisterServer");
+    ASSERT_TRUE(unregister && reregister && SUCCEEDED(unregister()));
+    std::wstring file = harness::ScratchDir(L"recorder-no-platform") + L"none.csv";
+    std::string out, err;
+    long listed = RunToEnd(L"--list", L"recorder-no-platform-list", out, err);
+    std::string listErr = err;
+    long recorded = RunToEnd(L"--seconds 1 \"" + file + L"\"", L"recorder-no-platform-run", out, err);
+    EXPECT_TRUE(SUCCEEDED(reregister()));
+    FreeLibrary(simulator);
+    EXPECT_EQ(5, listed) << listErr;
+    EXPECT_EQ(5, recorded) << err;
+    EXPECT_NE(std::string::npos, err.find("the sensor platform is not available")) << err;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.c_str()));
+}
