@@ -104,16 +104,17 @@ private:
 };
 
 // The end of the run, from Ctrl+C, Ctrl+Break or the console's close.
-HANDLE g_stop = nullptr;
-HANDLE g_finished = nullptr;
+EventHolder g_stop;
+EventHolder g_finished;
 
 BOOL WINAPI ConsoleControl(DWORD event)
 {
-    if (g_stop) SetEvent(g_stop);
+    g_stop.Set();
     // Closing the console (or the session's end) ends the process once this answers:
     // the file's last rows and the sensors' intervals are finished first.
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-        if (g_finished) WaitForSingleObject(g_finished, CloseGrace);
+    if ((event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) &&
+        g_finished.Handle())
+        WaitForSingleObject(g_finished.Handle(), CloseGrace);
     return TRUE;
 }
 
@@ -293,8 +294,8 @@ int Record(const RecorderOptions& options)
     int checked = CheckChoice(choice);
     if (checked != RecorderDone) return checked;
 
-    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_stop.Create(TRUE, FALSE);
+    g_finished.Create(TRUE, FALSE);
     // Ctrl+C ends the run even when whoever started it let it pass (a new process group).
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(ConsoleControl, TRUE);
@@ -365,7 +366,8 @@ int Record(const RecorderOptions& options)
         ULONGLONG next = lastProgress + progressEvery;
         if (next > end) next = end;
         DWORD wait = next > now ? (DWORD)(next - now) : 0;
-        DWORD woken = MsgWaitForMultipleObjects(1, &g_stop, FALSE, wait, QS_ALLINPUT);
+        HANDLE stop = g_stop.Handle();
+        DWORD woken = MsgWaitForMultipleObjects(1, &stop, FALSE, wait, QS_ALLINPUT);
         if (woken == WAIT_OBJECT_0) break;
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -440,7 +442,7 @@ int Record(const RecorderOptions& options)
     for (auto& source : health) feed.Remove(source.get());
     feed.Remove(&counter);
     if (window) DestroyWindow(window);
-    SetEvent(g_finished);
+    g_finished.Set();
     return result;
 }
 
