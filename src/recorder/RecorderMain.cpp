@@ -427,7 +427,8 @@ int Record(const RecorderOptions& options)
                 options.file.Text(), ErrorText(failure ? failure : (DWORD)ERROR_WRITE_FAULT).Text(), recording.Written());
         result = RecorderWriteFailed;
     } else {
-        Say(L"orvane-record: %I64d rows written to %ls", recording.Written(), options.file.Text());
+        Say(L"orvane-record: %I64d rows written to %ls", recording.Written(),
+            toOutput ? L"standard output" : options.file.Text());
         if (recording.Dropped() > 0) Say(L", %I64d dropped", recording.Dropped());
         Say(L".\n");
     }
