@@ -267,6 +267,38 @@ struct IntervalChange {
     DWORD former;
 };
 
+WideString DisplayName(const SensorRecord* record)
+{
+    return WideString(record->friendlyName.IsEmpty() ? IdText(record->id).Text() : record->friendlyName.Text());
+}
+
+// Asks each chosen sensor of the feed not asked yet for `interval`, keeping what it
+// reported at before.
+void AskIntervals(ReportFeed& feed, const Choice& choice, DWORD interval, std::vector<IntervalChange>& changes)
+{
+    SensorManager& sensors = feed.Manager();
+    ListLock lock(sensors.Sensors());
+    for (SensorRecord* record = sensors.Sensors().First(); record; record = SensorManager::Next(record)) {
+        if (!record->sensor || record->Left() || !choice.Wants(record->id, record->friendlyName.Text())) continue;
+        bool asked = false;
+        for (const IntervalChange& change : changes) asked = asked || change.sensor == record->sensor;
+        if (asked) continue;
+        WideString name = DisplayName(record);
+        DWORD former = 0, minimum = 0;
+        ReadReportIntervals(record->sensor, former, minimum);
+        WideString answer;
+        SetReportInterval(record->sensor, interval, answer);
+        Say(L"%ls: asked for %lu ms (it reported every %lu ms). %ls\n", name.Text(), (unsigned long)interval,
+            (unsigned long)former, answer.Text());
+        record->sensor->AddRef();
+        try {
+            changes.push_back(IntervalChange{record->sensor, name, former});
+        } catch (...) {
+            record->sensor->Release();
+        }
+    }
+}
+
 void PrintStats(DWORD which, HealthSource& health, const WideString& name, const GUID& id)
 {
     std::vector<DetailRow> rows;
@@ -325,31 +357,19 @@ int Record(const RecorderOptions& options)
     std::vector<std::unique_ptr<HealthSource>> health;
     std::vector<WideString> healthNames;
     std::vector<GUID> healthIds;
-    {
+    if (options.hasInterval) AskIntervals(feed, choice, options.interval, changes);
+    if (options.stats) {
         SensorManager& sensors = feed.Manager();
         ListLock lock(sensors.Sensors());
         for (SensorRecord* record = sensors.Sensors().First(); record; record = SensorManager::Next(record)) {
             if (!record->sensor || record->Left() || !choice.Wants(record->id, record->friendlyName.Text())) continue;
-            WideString name(record->friendlyName.IsEmpty() ? IdText(record->id).Text() : record->friendlyName.Text());
-            if (options.hasInterval) {
-                DWORD former = 0, minimum = 0;
-                ReadReportIntervals(record->sensor, former, minimum);
-                WideString answer;
-                SetReportInterval(record->sensor, options.interval, answer);
-                Say(L"%ls: asked for %lu ms (it reported every %lu ms). %ls\n", name.Text(), (unsigned long)options.interval,
-                    (unsigned long)former, answer.Text());
-                record->sensor->AddRef();
-                changes.push_back(IntervalChange{record->sensor, name, former});
-            }
-            if (options.stats) {
-                std::unique_ptr<HealthSource> source(new HealthSource(record->id, feed.Names()));
-                DWORD current = 0, minimum = 0;
-                ReadReportIntervals(record->sensor, current, minimum);
-                source->SetIntervals(current, minimum);
-                health.push_back(std::move(source));
-                healthNames.push_back(name);
-                healthIds.push_back(record->id);
-            }
+            std::unique_ptr<HealthSource> source(new HealthSource(record->id, feed.Names()));
+            DWORD current = 0, minimum = 0;
+            ReadReportIntervals(record->sensor, current, minimum);
+            source->SetIntervals(current, minimum);
+            health.push_back(std::move(source));
+            healthNames.push_back(DisplayName(record));
+            healthIds.push_back(record->id);
         }
     }
     for (auto& source : health) feed.Add(source.get());
@@ -371,8 +391,11 @@ int Record(const RecorderOptions& options)
         if (woken == WAIT_OBJECT_0) break;
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == SensorArrivedMessage)
+            if (message.message == SensorArrivedMessage) {
                 feed.SensorArrived();
+                // A chosen sensor that arrived is asked for the interval too.
+                if (options.hasInterval) AskIntervals(feed, choice, options.interval, changes);
+            }
             else if (message.message == SensorsDepartedMessage)
                 feed.SensorsDeparted();
             else if (message.message == WriteFailedMessage)

@@ -182,7 +182,10 @@ TEST(RecorderConsole, RecordsEveryValueOfTheChosenSensorOnceInOrder)
 TEST(RecorderConsole, AnIntervalHoldsForTheRunAndTheFormerOneComesBack)
 {
     UseScenario("sensor {6C000073-1111-2222-3333-444444444444}\nname \"Slow\"\ninterval 100\n"
-                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n");
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "sensor {6C00007A-1111-2222-3333-444444444444} absent\nname \"Later\"\ninterval 100\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "at 1000 enter {6C00007A-1111-2222-3333-444444444444}\n");
     std::wstring file = harness::ScratchDir(L"recorder-interval") + L"interval.csv";
     std::string out, err;
     ASSERT_EQ(0, RunToEnd(L"--interval 20 --seconds 3 \"" + file + L"\"", L"recorder-interval-run", out, err)) << err;
@@ -190,8 +193,13 @@ TEST(RecorderConsole, AnIntervalHoldsForTheRunAndTheFormerOneComesBack)
         << err;
     EXPECT_NE(std::string::npos, err.find("Slow: interval put back to 100 ms. The sensor now reports every 100 ms."))
         << err;
+    // A chosen sensor that arrives during the run is asked too, and put back.
+    EXPECT_NE(std::string::npos, err.find("Later: asked for 20 ms (it reported every 100 ms).")) << err;
+    EXPECT_NE(std::string::npos, err.find("Later: interval put back to 100 ms.")) << err;
     // At its own 100 ms the sensor could not have made more than 31 reports in 3 s.
-    EXPECT_GT(Rows(harness::ReadFileBytes(file)).size(), 41u);
+    size_t slow = 0;
+    for (const auto& row : Rows(harness::ReadFileBytes(file))) slow += row.size() > 1 && row[1] == "Slow" ? 1 : 0;
+    EXPECT_GT(slow, 41u);
     EXPECT_TRUE(ReadsBack(file, "Slow"));
 }
 
