@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/ReportFeed.h"
+#include "sensors/ReportFeed.h"
 #include "common/WideString.h"
 #include "platform/KernelObjects.h"
 #include "ui/DialogBase.h"

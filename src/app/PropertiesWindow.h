@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/HealthSource.h"
-#include "app/ReportFeed.h"
+#include "sensors/HealthSource.h"
+#include "sensors/ReportFeed.h"
 #include "common/WideString.h"
 #include "sensors/SensorDetails.h"
 #include "ui/DialogBase.h"

@@ -1,60 +1,10 @@
-// A recording of every data report of every sensor into a comma-separated file, for as
-// long as it runs, sensors that arrive meanwhile included.
+// What the main window says of a recording, and the name it offers for a new one.
 #pragma once
 
 #include <windows.h>
 
-#include <memory>
-#include <unordered_map>
-
-#include "app/ReportFeed.h"
-#include "common/CsvRecorder.h"
 #include "common/WideString.h"
-#include "platform/KernelObjects.h"
-#include "sensors/ReportLines.h"
-
-class SensorRecording : public ReportFeed::Listener {
-public:
-    explicit SensorRecording(ReportFeed& feed);
-    ~SensorRecording() override;
-    SensorRecording(const SensorRecording&) = delete;
-    SensorRecording& operator=(const SensorRecording&) = delete;
-
-    // Creates the file at `path` and starts recording from the feed. `window` gets `failed`
-    // posted when a write fails. Answers 1, or 0 with the system's error in `error`.
-    int Start(const wchar_t* path, HWND window, UINT failed, DWORD& error);
-    // Leaves the feed, writes what is queued and closes the file. Answers 1 when every
-    // write succeeded, else 0 with the reason in Failure(): ERROR_TIMEOUT when the writer
-    // did not end within `milliseconds`. It is then left to finish on its own while the
-    // process lives, and the recording is over for this object.
-    int Stop(DWORD milliseconds = INFINITE);
-
-    bool Recording() const { return m_running; }
-    const wchar_t* Path() const { return m_path; }
-    LONGLONG Written() const { return m_recorder ? m_recorder->Written() : 0; }
-    LONGLONG Dropped() const { return m_recorder ? m_recorder->Dropped() : 0; }
-    DWORD Failure() const { return m_timedOut ? (DWORD)ERROR_TIMEOUT : m_recorder ? m_recorder->Failure() : 0; }
-
-    void OnReport(SensorRecord* record, ISensorDataReport* report, const FILETIME& arrival) override;
-    void OnRelease(SensorRecord* record) override;
-
-private:
-    // The lines of one sensor, made on whichever platform thread reports it.
-    struct SensorLines {
-        CriticalSectionHolder lock;
-        ReportFormatter formatter;
-        std::string lines;  // filled with each report's lines, handed over, filled again
-    };
-    SensorLines* LinesOf(SensorRecord* record);
-
-    ReportFeed& m_feed;
-    std::unique_ptr<CsvRecorder> m_recorder;
-    ReadWriteLock m_sensorsLock;
-    std::unordered_map<SensorRecord*, std::unique_ptr<SensorLines>> m_sensors;  // guarded by m_sensorsLock
-    WideString m_path;
-    bool m_running;
-    bool m_timedOut;
-};
+#include "sensors/SensorRecording.h"
 
 // The status shown while recording: "Recording: 1234 rows" and ", 5 dropped" when rows
 // were dropped.

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "app/Recording.h"
-#include "app/ReportFeed.h"
+#include "sensors/ReportFeed.h"
 
 // Posted to the owner by the recording when a write failed.
 const UINT RecordingFailedMessage = 0x8002;

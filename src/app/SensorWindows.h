@@ -10,7 +10,7 @@
 
 #include "app/PlotWindow.h"
 #include "app/PropertiesWindow.h"
-#include "app/ReportFeed.h"
+#include "sensors/ReportFeed.h"
 #include "sensors/SensorManager.h"
 
 class SensorWindows {

@@ -1546,6 +1546,45 @@ TEST(Recording, ValuesOfEveryTypeReadBackExactly)
     EXPECT_EQ(0, app.program.WaitForExit());
 }
 
+// One recorder and one formatter serve the viewer and the console recorder: the same
+// scenario recorded by both gives rows of the same shapes, as many for each report.
+TEST(Recording, TheConsoleRecorderWritesTheViewersRows)
+{
+    UseScenario("sensor {6C000052-1111-2222-3333-444444444444}\nname \"Mixed, fast\"\ninterval 20\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 r8 sine 2 1000\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE3 i8 const -9223372036854775808\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE4 cy const -0.0005\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE5 filetime now\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE6 bool const 1\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE7 lpwstr const \"a, b\"\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE8 r8[] const 1,2\n"
+                "sensor {6C000053-1111-2222-3333-444444444444}\nname \"Light\"\ninterval 100\n"
+                "value SENSOR_DATA_TYPE_LIGHT_LEVEL_LUX r4 walk 300 5\n");
+    std::wstring folder = harness::ScratchDir(L"recording-both");
+    std::wstring viewerFile = folder + L"viewer.csv", recorderFile = folder + L"recorder.csv";
+    Running app;
+    ASSERT_TRUE(app.Start());
+    ChooseRecordItem(app.window, app.tree);
+    HWND dialog = WaitForSaveDialog(app.window);
+    ASSERT_TRUE(dialog) << "the save dialog";
+    SaveAs(dialog, viewerFile);
+    harness::GuiProgram recorder;
+    ASSERT_TRUE(recorder.Start(harness::BuildDir() + L"bin\\orvane-record.exe", L"--seconds 3 \"" + recorderFile + L"\""));
+    EXPECT_EQ(0, recorder.WaitForExit(60000));
+    ChooseRecordItem(app.window, app.tree);  // "Stop Recording"
+    for (int i = 0; i < 100 && !StatusText(app.window).empty(); i++) Sleep(50);
+    EXPECT_EQ(L"", StatusText(app.window));
+    PostMessageW(app.window, WM_COMMAND, 1000, 0);
+    EXPECT_EQ(0, app.program.WaitForExit());
+
+    std::wstring report = folder + L"compare.txt";
+    std::string command = "python3 " + harness::UnixPath(harness::SourceDir() + L"tests\\app\\compare_recordings.py") +
+                          " " + harness::UnixPath(viewerFile) + " " + harness::UnixPath(recorderFile) +
+                          " 'Mixed, fast' > " + harness::UnixPath(report) + " 2>&1";
+    EXPECT_EQ(0, harness::RunUnix(std::wstring(command.begin(), command.end()))) << harness::ReadFileBytes(report);
+}
+
 // The visible windows of a process, their texts and those of their controls.
 std::wstring WindowTexts(DWORD process)
 {

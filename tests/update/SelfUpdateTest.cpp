@@ -1539,11 +1539,14 @@ TEST(SelfUpdate, ThePublishedReleaseRunsAndUpdatesToTheNextRelease)
         auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
         ASSERT_EQ(1, ExtractArchive(narrow(release + L"orvane-1.07-win32.zip").c_str(), narrow(folder).c_str()));
         Snapshot unpacked = TakeSnapshot(folder);
-        EXPECT_EQ((std::vector<std::wstring>{L"README.txt", L"SHA256SUMS", L"orvane.exe"}), Names(unpacked));
+        EXPECT_EQ((std::vector<std::wstring>{L"README.txt", L"SHA256SUMS", L"orvane-record.exe", L"orvane.exe"}),
+                  Names(unpacked));
         SignerIdentity signer;
         EXPECT_EQ(r.isSigned ? 1 : 0, ReadFileSigner((folder + L"orvane.exe").c_str(), signer));
+        EXPECT_EQ(r.isSigned ? 1 : 0, ReadFileSigner((folder + L"orvane-record.exe").c_str(), signer));
         if (!r.isSigned) {
             EXPECT_TRUE(unpacked[L"orvane.exe"] == ProgramBytes(L"orvane.exe")) << "the package holds the program built";
+            EXPECT_TRUE(unpacked[L"orvane-record.exe"] == ProgramBytes(L"orvane-record.exe")) << "and the recorder";
         }
         const std::string& readme = unpacked[L"README.txt"];
         EXPECT_EQ(0u, readme.find("Orvane 1.07\r\n")) << readme.substr(0, 80);
@@ -1562,6 +1565,7 @@ TEST(SelfUpdate, ThePublishedReleaseRunsAndUpdatesToTheNextRelease)
         ASSERT_EQ(1, ExtractArchive(narrow(nextRelease + L"orvane-1.08-win32.zip").c_str(),
                                     narrow(nextUnpacked).c_str()));
         std::string nextProgram = harness::ReadFileBytes(nextUnpacked + L"orvane.exe");
+        std::string nextRecorder = harness::ReadFileBytes(nextUnpacked + L"orvane-record.exe");
         std::string program = unpacked[L"orvane.exe"];
         nettest::Server server(L"release-service");
         server.AddFile(L"answer.xml", answer);
@@ -1592,9 +1596,12 @@ TEST(SelfUpdate, ThePublishedReleaseRunsAndUpdatesToTheNextRelease)
         ASSERT_TRUE(second.Find(L"Orvane [1.08]", first.program.ProcessId(), 30000));
         EXPECT_EQ(0, second.Close());
         Snapshot updated = TakeSnapshot(folder);
-        EXPECT_EQ((std::vector<std::wstring>{L"README.txt", L"SHA256SUMS", L"orvane.exe", L"orvane_old.exe"}),
+        EXPECT_EQ((std::vector<std::wstring>{L"README.txt", L"SHA256SUMS", L"orvane-record.exe", L"orvane.exe",
+                                             L"orvane_old.exe"}),
                   Names(updated));
         EXPECT_TRUE(updated[L"orvane.exe"] == nextProgram);
+        EXPECT_TRUE(updated[L"orvane-record.exe"] == nextRecorder) << "the recorder is updated with the program";
+        EXPECT_NE(nextRecorder, unpacked[L"orvane-record.exe"]) << "the next version's recorder";
         EXPECT_TRUE(updated[L"orvane_old.exe"] == program);
         EXPECT_EQ(0u, updated[L"README.txt"].find("Orvane 1.08\r\n"));
         std::vector<harness::LoggedRequest> requests = server.Requests();

@@ -43,6 +43,9 @@ public:
     // Lets the records of sensors that left go, and tells the listeners.
     void SensorsDeparted();
     KeyNameCache& Names() { return m_sensors.KeyNames(); }
+    // The feed's own records, for a client that asks its sensors something (an interval)
+    // on the thread that adds and removes listeners.
+    SensorManager& Manager() { return m_sensors; }
 
 private:
     static void Observe(SensorRecord* record, ISensorDataReport* report, void* self);

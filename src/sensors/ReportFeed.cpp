@@ -1,4 +1,4 @@
-#include "app/ReportFeed.h"
+#include "sensors/ReportFeed.h"
 
 #include <algorithm>
 

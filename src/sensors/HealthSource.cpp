@@ -1,4 +1,4 @@
-#include "app/HealthSource.h"
+#include "sensors/HealthSource.h"
 
 #include "sensors/PropertyKeyNames.h"
 #include "sensors/ReportNumbers.h"
@@ -90,4 +90,15 @@ void HealthSource::AppendRows(std::vector<DetailRow>& rows)
         // Without memory the section shows what fitted.
     }
     m_lock.Leave();
+}
+
+int HealthSource::Verdict(WideString& text)
+{
+    m_lock.Enter();
+    HealthFigures recent;
+    double span = 0;
+    m_health.Recent(Now(), recent, span, nullptr);
+    int verdict = HealthVerdict(recent, m_health.Interval(), m_health.Minimum(), text);
+    m_lock.Leave();
+    return verdict;
 }

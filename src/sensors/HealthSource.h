@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/ReportFeed.h"
+#include "sensors/ReportFeed.h"
 #include "common/WideString.h"
 #include "platform/KernelObjects.h"
 #include "sensors/ReportHealth.h"
@@ -25,6 +25,9 @@ public:
     void SetIntervals(double current, double minimum);
     // The section's rows, appended to `rows`.
     void AppendRows(std::vector<DetailRow>& rows);
+    // The verdict on the last ten seconds, as the section's "Verdict" row says it: 1 kept,
+    // 0 not kept, -1 not enough reports.
+    int Verdict(WideString& text);
 
 private:
     GUID m_id;

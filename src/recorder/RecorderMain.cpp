@@ -1,0 +1,489 @@
+// orvane-record: the viewer's recording and report health on the command line, for labs,
+// build pipelines and support requests.
+#include <windows.h>
+#include <sensorsapi.h>
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/CsvRecorder.h"
+#include "common/SystemErrorText.h"
+#include "common/Timing.h"
+#include "common/WideString.h"
+#include "platform/KernelObjects.h"
+#include "recorder/RecorderOptions.h"
+#include "sensors/HealthSource.h"
+#include "sensors/PropertyKeyNames.h"
+#include "sensors/PropertyReading.h"
+#include "sensors/ReportFeed.h"
+#include "sensors/SensorDetails.h"
+#include "sensors/SensorManager.h"
+#include "sensors/SensorRecording.h"
+
+namespace {
+
+const UINT SensorArrivedMessage = WM_APP + 1;
+const UINT SensorsDepartedMessage = WM_APP + 2;
+const UINT WriteFailedMessage = WM_APP + 3;
+// How long the system's close of the console is held up for the file's end (it ends the
+// process about five seconds after asking).
+const DWORD CloseGrace = 4500;
+
+// Text for a person: UTF-16 to a console, UTF-8 to a file or pipe.
+void Write(DWORD which, const wchar_t* text)
+{
+    HANDLE handle = GetStdHandle(which);
+    if (!handle || handle == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0, written = 0;
+    int length = (int)wcslen(text);
+    if (GetConsoleMode(handle, &mode)) {
+        WriteConsoleW(handle, text, (DWORD)length, &written, nullptr);
+        return;
+    }
+    WideString copy(text);
+    const char* bytes = copy.ToUtf8();
+    if (bytes) WriteFile(handle, bytes, (DWORD)strlen(bytes), &written, nullptr);
+}
+
+void Say(const wchar_t* format, ...)
+{
+    WideString text;
+    va_list args;
+    va_start(args, format);
+    text.FormatV(format, args);
+    va_end(args);
+    Write(STD_ERROR_HANDLE, text);
+}
+
+bool IsConsole(DWORD which)
+{
+    DWORD mode = 0;
+    HANDLE handle = GetStdHandle(which);
+    return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+WideString ErrorText(DWORD error)
+{
+    wchar_t reason[ErrorTextCapacity];
+    if (!SystemErrorText(error, reason, ErrorTextCapacity)) _snwprintf(reason, ErrorTextCapacity, L"Error %lu.", error);
+    reason[ErrorTextCapacity - 1] = L'\0';
+    return WideString(reason);
+}
+
+WideString IdText(const GUID& id)
+{
+    wchar_t text[64] = L"";
+    StringFromGUID2(id, text, 64);
+    return WideString(text);
+}
+
+// Standard output as the file: bytes go out as they are and cannot be taken back.
+class OutputSink : public CsvRecorder::Sink {
+public:
+    explicit OutputSink(HANDLE output) : m_output(output) {}
+    int Write(const void* bytes, DWORD size, DWORD& error) override
+    {
+        const char* at = (const char*)bytes;
+        while (size > 0) {
+            DWORD written = 0;
+            if (!WriteFile(m_output, at, size, &written, nullptr) || written == 0) {
+                error = GetLastError() ? GetLastError() : (DWORD)ERROR_WRITE_FAULT;
+                return 0;
+            }
+            at += written;
+            size -= written;
+        }
+        return 1;
+    }
+    int Truncate(ULONGLONG) override { return 0; }
+
+private:
+    HANDLE m_output;
+};
+
+// The end of the run, from Ctrl+C, Ctrl+Break or the console's close.
+EventHolder g_stop;
+EventHolder g_finished;
+
+BOOL WINAPI ConsoleControl(DWORD event)
+{
+    g_stop.Set();
+    // Closing the console (or the session's end) ends the process once this answers:
+    // the file's last rows and the sensors' intervals are finished first.
+    if ((event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) &&
+        g_finished.Handle())
+        WaitForSingleObject(g_finished.Handle(), CloseGrace);
+    return TRUE;
+}
+
+// The sensors the command line chose: every one when it named none.
+struct Choice {
+    std::vector<SensorSelector> selectors;
+
+    bool Wants(const GUID& id, const wchar_t* name) const
+    {
+        if (selectors.empty()) return true;
+        for (const SensorSelector& selector : selectors)
+            if (SelectorMatches(selector, id, name)) return true;
+        return false;
+    }
+    static bool Chosen(const SensorRecord* record, void* self)
+    {
+        return static_cast<const Choice*>(self)->Wants(record->id, record->friendlyName.Text());
+    }
+};
+
+// Reports counted per sensor, for the progress line.
+class ReportCounter : public ReportFeed::Listener {
+public:
+    explicit ReportCounter(const Choice& choice) : m_choice(choice) { m_lock.Initialise(); }
+
+    void OnReport(SensorRecord* record, ISensorDataReport*, const FILETIME&) override
+    {
+        if (!m_choice.Wants(record->id, record->friendlyName.Text())) return;
+        m_lock.Enter();
+        try {
+            Sensor* found = nullptr;
+            for (Sensor& sensor : m_sensors)
+                if (IsEqualGUID(sensor.id, record->id)) found = &sensor;
+            if (!found) {
+                m_sensors.push_back(Sensor{record->id, record->friendlyName, 0, 0});
+                found = &m_sensors.back();
+            }
+            found->reports++;
+        } catch (...) {
+        }
+        m_lock.Leave();
+    }
+
+    // "Name 100.0/s" for each sensor since the last call, `seconds` ago.
+    void AppendRates(double seconds, WideString& text)
+    {
+        m_lock.Enter();
+        for (Sensor& sensor : m_sensors) {
+            double rate = seconds > 0 ? (double)(sensor.reports - sensor.shown) / seconds : 0;
+            sensor.shown = sensor.reports;
+            text.AppendFormat(L", %ls %.1f/s", sensor.name.IsEmpty() ? IdText(sensor.id).Text() : sensor.name.Text(),
+                              rate);
+        }
+        m_lock.Leave();
+    }
+
+private:
+    struct Sensor {
+        GUID id;
+        WideString name;
+        LONGLONG reports;
+        LONGLONG shown;
+    };
+    const Choice& m_choice;
+    CriticalSectionHolder m_lock;
+    std::vector<Sensor> m_sensors;  // guarded by m_lock
+};
+
+int List()
+{
+    SensorManager manager;
+    manager.EnumerateSensors();
+    if (!manager.HasPlatformManager()) {
+        Say(L"orvane-record: the sensor platform is not available on this system.\n");
+        return RecorderNoPlatform;
+    }
+    WideString out(L"ID\tName\tType\tCategory\tState\tInterval (ms)\tMinimum interval (ms)\r\n");
+    {
+        ListLock lock(manager.Sensors());
+        for (SensorRecord* record = manager.Sensors().First(); record; record = SensorManager::Next(record)) {
+            GUID type = GUID_NULL;
+            SensorState state = SENSOR_STATE_ERROR;
+            WideString typeText, categoryText, stateText;
+            DWORD current = 0, minimum = 0;
+            if (record->sensor) {
+                record->sensor->GetType(&type);
+                if (SUCCEEDED(record->sensor->GetState(&state)))
+                    StateWord((long)state, stateText);
+                ReadReportIntervals(record->sensor, current, minimum);
+            }
+            GuidDisplayName(type, typeText);
+            GuidDisplayName(record->category, categoryText);
+            out.AppendFormat(L"%ls\t%ls\t%ls\t%ls\t%ls\t%lu\t%lu\r\n", IdText(record->id).Text(),
+                             record->friendlyName.Text(), typeText.Text(), categoryText.Text(), stateText.Text(),
+                             (unsigned long)current, (unsigned long)minimum);
+        }
+    }
+    Write(STD_OUTPUT_HANDLE, out);
+    manager.ReleaseSensors();
+    return RecorderDone;
+}
+
+// Which sensors the selectors name now. A name that two sensors answer to is an error,
+// and so is a selector nobody answers to.
+int CheckChoice(const Choice& choice)
+{
+    SensorManager manager;
+    manager.EnumerateSensors();
+    if (!manager.HasPlatformManager()) {
+        Say(L"orvane-record: the sensor platform is not available on this system.\n");
+        return RecorderNoPlatform;
+    }
+    int result = RecorderDone;
+    size_t present = 0;
+    {
+        ListLock lock(manager.Sensors());
+        for (SensorRecord* record = manager.Sensors().First(); record; record = SensorManager::Next(record)) present++;
+        for (const SensorSelector& selector : choice.selectors) {
+            std::vector<SensorRecord*> matches;
+            for (SensorRecord* record = manager.Sensors().First(); record; record = SensorManager::Next(record))
+                if (SelectorMatches(selector, record->id, record->friendlyName.Text())) matches.push_back(record);
+            if (matches.size() > 1 && !selector.byId) {
+                WideString which;
+                for (size_t i = 0; i < matches.size(); i++)
+                    which.AppendFormat(L"%ls%ls", i == 0 ? L"" : i + 1 == matches.size() ? L" and " : L", ",
+                                       IdText(matches[i]->id).Text());
+                Say(L"orvane-record: \"%ls\" names %u sensors: %ls. Choose one by its ID.\n", selector.text.Text(),
+                    (unsigned)matches.size(), which.Text());
+                result = RecorderBadArguments;
+                break;
+            }
+            if (matches.empty()) {
+                Say(L"orvane-record: no sensor matches \"%ls\" (see orvane-record --list).\n", selector.text.Text());
+                if (result == RecorderDone) result = RecorderNoSensor;
+            }
+        }
+    }
+    if (result == RecorderDone && choice.selectors.empty() && present == 0) {
+        Say(L"orvane-record: there is no sensor to record.\n");
+        result = RecorderNoSensor;
+    }
+    manager.ReleaseSensors();
+    return result;
+}
+
+// A chosen sensor's interval while recording, and the one to put back.
+struct IntervalChange {
+    ISensor* sensor;
+    WideString name;
+    DWORD former;
+};
+
+WideString DisplayName(const SensorRecord* record)
+{
+    return WideString(record->friendlyName.IsEmpty() ? IdText(record->id).Text() : record->friendlyName.Text());
+}
+
+// Asks each chosen sensor of the feed not asked yet for `interval`, keeping what it
+// reported at before.
+void AskIntervals(ReportFeed& feed, const Choice& choice, DWORD interval, std::vector<IntervalChange>& changes)
+{
+    SensorManager& sensors = feed.Manager();
+    ListLock lock(sensors.Sensors());
+    for (SensorRecord* record = sensors.Sensors().First(); record; record = SensorManager::Next(record)) {
+        if (!record->sensor || record->Left() || !choice.Wants(record->id, record->friendlyName.Text())) continue;
+        bool asked = false;
+        for (const IntervalChange& change : changes) asked = asked || change.sensor == record->sensor;
+        if (asked) continue;
+        WideString name = DisplayName(record);
+        DWORD former = 0, minimum = 0;
+        ReadReportIntervals(record->sensor, former, minimum);
+        WideString answer;
+        SetReportInterval(record->sensor, interval, answer);
+        Say(L"%ls: asked for %lu ms (it reported every %lu ms). %ls\n", name.Text(), (unsigned long)interval,
+            (unsigned long)former, answer.Text());
+        record->sensor->AddRef();
+        try {
+            changes.push_back(IntervalChange{record->sensor, name, former});
+        } catch (...) {
+            record->sensor->Release();
+        }
+    }
+}
+
+void PrintStats(DWORD which, HealthSource& health, const WideString& name, const GUID& id)
+{
+    std::vector<DetailRow> rows;
+    health.AppendRows(rows);
+    WideString out;
+    out.Format(L"%ls %ls\r\n", name.Text(), IdText(id).Text());
+    for (const DetailRow& row : rows) {
+        if (row.text.IsEmpty()) continue;  // the section's heading
+        out.AppendFormat(L"  %ls: %ls\r\n", row.name.Text(), row.text.Text());
+    }
+    Write(which, out);
+}
+
+int Record(const RecorderOptions& options)
+{
+    Choice choice;
+    for (const WideString& text : options.sensors) choice.selectors.push_back(MakeSelector(text));
+    bool toOutput = options.file.Equals(L"-");
+
+    // Nothing is changed or written until every check passed.
+    if (!toOutput && !options.force && GetFileAttributesW(options.file) != INVALID_FILE_ATTRIBUTES) {
+        Say(L"orvane-record: %ls exists already; give --force to replace it.\n", options.file.Text());
+        return RecorderBadArguments;
+    }
+    int checked = CheckChoice(choice);
+    if (checked != RecorderDone) return checked;
+
+    g_stop.Create(TRUE, FALSE);
+    g_finished.Create(TRUE, FALSE);
+    // Ctrl+C ends the run even when whoever started it let it pass (a new process group).
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(ConsoleControl, TRUE);
+    HWND window = CreateWindowExW(0, L"Message", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                                  nullptr);
+
+    ReportFeed feed;
+    feed.SetWindow(window, SensorArrivedMessage, SensorsDepartedMessage);
+    ReportCounter counter(choice);
+    // The counter holds the feed's sensors from first to last, so that the recording's
+    // end and the intervals' return happen while they are still there.
+    feed.Add(&counter);
+    SensorRecording recording(feed);
+    recording.Choose(Choice::Chosen, &choice);
+    DWORD error = 0;
+    int started = toOutput ? recording.StartWith(new OutputSink(GetStdHandle(STD_OUTPUT_HANDLE)), L"standard output",
+                                                 window, WriteFailedMessage, error)
+                           : recording.Start(options.file, window, WriteFailedMessage, error);
+    if (!started) {
+        Say(L"orvane-record: %ls could not be written: %ls\n", options.file.Text(), ErrorText(error).Text());
+        feed.Remove(&counter);
+        return RecorderWriteFailed;
+    }
+
+    // The chosen sensors present now: their intervals and their health.
+    std::vector<IntervalChange> changes;
+    std::vector<std::unique_ptr<HealthSource>> health;
+    std::vector<WideString> healthNames;
+    std::vector<GUID> healthIds;
+    if (options.hasInterval) AskIntervals(feed, choice, options.interval, changes);
+    if (options.stats) {
+        SensorManager& sensors = feed.Manager();
+        ListLock lock(sensors.Sensors());
+        for (SensorRecord* record = sensors.Sensors().First(); record; record = SensorManager::Next(record)) {
+            if (!record->sensor || record->Left() || !choice.Wants(record->id, record->friendlyName.Text())) continue;
+            std::unique_ptr<HealthSource> source(new HealthSource(record->id, feed.Names()));
+            DWORD current = 0, minimum = 0;
+            ReadReportIntervals(record->sensor, current, minimum);
+            source->SetIntervals(current, minimum);
+            health.push_back(std::move(source));
+            healthNames.push_back(DisplayName(record));
+            healthIds.push_back(record->id);
+        }
+    }
+    for (auto& source : health) feed.Add(source.get());
+
+    bool console = IsConsole(STD_ERROR_HANDLE);
+    ULONGLONG start = TickCount64(), lastProgress = start;
+    ULONGLONG progressEvery = console ? 1000 : 10000;
+    ULONGLONG end = options.hasSeconds ? start + (ULONGLONG)options.seconds * 1000 : ~0ull;
+    int shownLength = 0;
+    bool failed = false;
+    for (;;) {
+        ULONGLONG now = TickCount64();
+        if (now >= end) break;
+        ULONGLONG next = lastProgress + progressEvery;
+        if (next > end) next = end;
+        DWORD wait = next > now ? (DWORD)(next - now) : 0;
+        HANDLE stop = g_stop.Handle();
+        DWORD woken = MsgWaitForMultipleObjects(1, &stop, FALSE, wait, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) break;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == SensorArrivedMessage) {
+                feed.SensorArrived();
+                // A chosen sensor that arrived is asked for the interval too.
+                if (options.hasInterval) AskIntervals(feed, choice, options.interval, changes);
+            }
+            else if (message.message == SensorsDepartedMessage)
+                feed.SensorsDeparted();
+            else if (message.message == WriteFailedMessage)
+                failed = true;
+            else
+                DispatchMessageW(&message);
+        }
+        if (failed) break;
+        now = TickCount64();
+        if (now - lastProgress >= progressEvery) {
+            WideString line;
+            line.Format(L"%I64d rows written, %I64d dropped", recording.Written(), recording.Dropped());
+            counter.AppendRates((double)(now - lastProgress) / 1000.0, line);
+            lastProgress = now;
+            if (console) {
+                int length = line.Length();
+                // Rewritten in place: what a longer line before left is blanked.
+                while (line.Length() < shownLength) line.Append(L' ');
+                shownLength = length;
+                Say(L"\r%ls", line.Text());
+            } else {
+                Say(L"%ls\n", line.Text());
+            }
+        }
+    }
+    if (console && shownLength > 0) Say(L"\n");
+
+    // The health as it was when the run ended.
+    int result = RecorderDone;
+    DWORD statsTo = toOutput ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+    WideString verdicts;
+    for (size_t i = 0; i < health.size(); i++) {
+        PrintStats(statsTo, *health[i], healthNames[i], healthIds[i]);
+        WideString verdict;
+        if (health[i]->Verdict(verdict) == 0) {
+            verdicts.AppendFormat(L"orvane-record: %ls failed its verdict: %ls\n", healthNames[i].Text(), verdict.Text());
+            result = RecorderVerdictFailed;
+        }
+    }
+    if (!verdicts.IsEmpty()) Say(L"%ls", verdicts.Text());
+
+    // The file ends with whole rows; the counter keeps the sensors meanwhile.
+    if (!recording.Stop() || failed) {
+        DWORD failure = recording.Failure();
+        if (failure == ERROR_DISK_FULL)
+            Say(L"orvane-record: the recording stopped because the disk is full. %ls holds the %I64d rows written "
+                L"before, each of them whole.\n",
+                options.file.Text(), recording.Written());
+        else
+            Say(L"orvane-record: the recording stopped because %ls could not be written: %ls %I64d rows were written "
+                L"before, each of them whole.\n",
+                options.file.Text(), ErrorText(failure ? failure : (DWORD)ERROR_WRITE_FAULT).Text(), recording.Written());
+        result = RecorderWriteFailed;
+    } else {
+        Say(L"orvane-record: %I64d rows written to %ls", recording.Written(),
+            toOutput ? L"standard output" : options.file.Text());
+        if (recording.Dropped() > 0) Say(L", %I64d dropped", recording.Dropped());
+        Say(L".\n");
+    }
+
+    // The former intervals go back, also after Ctrl+C.
+    for (IntervalChange& change : changes) {
+        WideString answer;
+        SetReportInterval(change.sensor, change.former, answer);
+        Say(L"%ls: interval put back to %lu ms. %ls\n", change.name.Text(), (unsigned long)change.former, answer.Text());
+        change.sensor->Release();
+    }
+    for (auto& source : health) feed.Remove(source.get());
+    feed.Remove(&counter);
+    if (window) DestroyWindow(window);
+    g_finished.Set();
+    return result;
+}
+
+}  // namespace
+
+int wmain(int count, wchar_t** arguments)
+{
+    RecorderOptions options;
+    WideString problem;
+    if (!ParseRecorderArguments(count - 1, arguments + 1, options, problem)) {
+        Say(L"orvane-record: %ls\nTry orvane-record --help.\n", problem.Text());
+        return RecorderBadArguments;
+    }
+    if (options.help) {
+        Write(STD_OUTPUT_HANDLE, RecorderUsage);
+        return RecorderDone;
+    }
+    if (options.list) return List();
+    return Record(options);
+}

@@ -1,0 +1,385 @@
+// The console recorder, started as a script starts it, against the simulator: its output,
+// its files and its exit codes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/Harness.h"
+
+namespace {
+
+std::wstring Recorder()
+{
+    return harness::BuildDir() + L"bin\\orvane-record.exe";
+}
+
+void UseScenario(const char* text)
+{
+    std::wstring path = harness::ScratchDir(L"recorder-scenario") + L"world.scenario";
+    ASSERT_TRUE(harness::WriteFileBytes(path, text));
+    SetEnvironmentVariableW(L"SENSORSIM_SCENARIO", path.c_str());
+}
+
+// One run of the recorder with its standard output and error in files.
+struct RecorderRun {
+    PROCESS_INFORMATION process = {};
+    std::wstring out, err;
+
+    ~RecorderRun()
+    {
+        if (process.hProcess) {
+            if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, 99);
+            CloseHandle(process.hProcess);
+            CloseHandle(process.hThread);
+        }
+    }
+    bool Start(const std::wstring& arguments, const wchar_t* name, DWORD flags = 0)
+    {
+        std::wstring folder = harness::ScratchDir(name);
+        out = folder + L"out.txt";
+        err = folder + L"err.txt";
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        HANDLE outFile = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE errFile = CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = outFile;
+        startup.hStdError = errFile;
+        std::wstring command = L"\"" + Recorder() + L"\" " + arguments;
+        std::vector<wchar_t> line(command.begin(), command.end());
+        line.push_back(L'\0');
+        bool started = CreateProcessW(Recorder().c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                      &startup, &process) != 0;
+        CloseHandle(outFile);
+        CloseHandle(errFile);
+        return started;
+    }
+    // The exit code, or -1 when it did not end within the time.
+    long Wait(DWORD timeout = 60000)
+    {
+        DWORD code = 0;
+        if (WaitForSingleObject(process.hProcess, timeout) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &code))
+            return -1;
+        return (long)code;
+    }
+    std::string Out() const { return harness::ReadFileBytes(out); }
+    std::string Err() const { return harness::ReadFileBytes(err); }
+};
+
+long RunToEnd(const std::wstring& arguments, const wchar_t* name, std::string& out, std::string& err)
+{
+    RecorderRun run;
+    if (!run.Start(arguments, name)) return -2;
+    long code = run.Wait();
+    out = run.Out();
+    err = run.Err();
+    return code;
+}
+
+// The rows of a recording, split at commas outside quotes.
+std::vector<std::vector<std::string>> Rows(const std::string& bytes)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row(1);
+    bool quoted = false;
+    size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (size_t i = start; i < bytes.size(); i++) {
+        char c = bytes[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < bytes.size() && bytes[i + 1] == '"') {
+                row.back() += '"';
+                i++;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                row.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.emplace_back();
+        } else if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            rows.push_back(row);
+            row.assign(1, std::string());
+            i++;
+        } else {
+            row.back() += c;
+        }
+    }
+    return rows;
+}
+
+// Runs the project's reader of recordings (as a spreadsheet reads them) on `file`.
+::testing::AssertionResult ReadsBack(const std::wstring& file, const char* counter)
+{
+    std::wstring report = file + L".check.txt";
+    std::string command = "python3 " + harness::UnixPath(harness::SourceDir() + L"tests\\app\\check_recording.py") +
+                          " " + harness::UnixPath(file) + " '" + counter + "' - --whole > " +
+                          harness::UnixPath(report) + " 2>&1";
+    if (harness::RunUnix(std::wstring(command.begin(), command.end())) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << harness::ReadFileBytes(report);
+}
+
+const char* CounterScenario =
+    "sensor {6C000071-1111-2222-3333-444444444444}\nname \"Counter\"\ninterval 10\n"
+    "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+    "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 r8 const 0.25\n"
+    "sensor {6C000072-1111-2222-3333-444444444444}\nname \"Other\"\ninterval 20\n"
+    "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 1000 1\n";
+
+}  // namespace
+
+TEST(RecorderConsole, ListsTheDemoSensorsAndTellsItsUsage)
+{
+    SetEnvironmentVariableW(L"SENSORSIM_SCENARIO", nullptr);
+    std::string out, err;
+    EXPECT_EQ(0, RunToEnd(L"--list", L"recorder-list", out, err)) << err;
+    EXPECT_EQ(0u, out.find("ID\tName\tType\tCategory\tState\tInterval (ms)\tMinimum interval (ms)\r\n")) << out;
+    for (const char* name : {"\tAccelerometer 3D\tACCELEROMETER 3D\tMOTION\tReady\t", "\tShaky Accelerometer\t"})
+        EXPECT_NE(std::string::npos, out.find(name)) << name << "\n" << out;
+    EXPECT_NE(std::string::npos, out.find("\tShaky Accelerometer\tACCELEROMETER 3D\tMOTION\tReady\t20\t16\r\n")) << out;
+
+    EXPECT_EQ(0, RunToEnd(L"--help", L"recorder-help", out, err));
+    for (const char* said : {"--list", "--sensor", "--seconds", "--interval", "--stats", "--force", "Exit codes:",
+                             "  0  done", "  1  a chosen sensor failed its verdict", "  2  bad arguments",
+                             "  3  no sensor matched", "  4  the file could not be written",
+                             "  5  the sensor platform is not available"})
+        EXPECT_NE(std::string::npos, out.find(said)) << said;
+}
+
+TEST(RecorderConsole, RecordsEveryValueOfTheChosenSensorOnceInOrder)
+{
+    UseScenario(CounterScenario);
+    std::wstring file = harness::ScratchDir(L"recorder-counter") + L"counter.csv";
+    std::string out, err;
+    ASSERT_EQ(0, RunToEnd(L"--sensor counter --seconds 5 \"" + file + L"\"", L"recorder-counter-run", out, err)) << err;
+    EXPECT_TRUE(ReadsBack(file, "Counter"));
+    std::vector<std::vector<std::string>> rows = Rows(harness::ReadFileBytes(file));
+    ASSERT_GT(rows.size(), 100u);
+    size_t counters = 0;
+    for (size_t i = 1; i < rows.size(); i++) {
+        ASSERT_EQ(5u, rows[i].size());
+        EXPECT_EQ("Counter", rows[i][1]) << "only the chosen sensor";
+        if (rows[i][3] == "CUSTOM VALUE1") counters++;
+    }
+    EXPECT_EQ(rows.size() - 1, counters * 2) << "two values a report, each once";
+    EXPECT_NE(std::string::npos, err.find(" rows written to ")) << err;
+
+    // To standard output, for a pipe: the same rows, by ID.
+    ASSERT_EQ(0, RunToEnd(L"--sensor {6C000072-1111-2222-3333-444444444444} --seconds 2 -", L"recorder-stdout", out, err))
+        << err;
+    std::wstring piped = harness::ScratchDir(L"recorder-stdout-file") + L"piped.csv";
+    ASSERT_TRUE(harness::WriteFileBytes(piped, out));
+    EXPECT_TRUE(ReadsBack(piped, "Other"));
+    for (const auto& row : Rows(out)) EXPECT_NE("Counter", row.size() > 1 ? row[1] : "");
+}
+
+TEST(RecorderConsole, AnIntervalHoldsForTheRunAndTheFormerOneComesBack)
+{
+    UseScenario("sensor {6C000073-1111-2222-3333-444444444444}\nname \"Slow\"\ninterval 100\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "sensor {6C00007A-1111-2222-3333-444444444444} absent\nname \"Later\"\ninterval 100\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "at 1000 enter {6C00007A-1111-2222-3333-444444444444}\n");
+    std::wstring file = harness::ScratchDir(L"recorder-interval") + L"interval.csv";
+    std::string out, err;
+    ASSERT_EQ(0, RunToEnd(L"--interval 20 --seconds 3 \"" + file + L"\"", L"recorder-interval-run", out, err)) << err;
+    EXPECT_NE(std::string::npos, err.find("Slow: asked for 20 ms (it reported every 100 ms). The sensor now reports every 20 ms."))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("Slow: interval put back to 100 ms. The sensor now reports every 100 ms."))
+        << err;
+    // A chosen sensor that arrives during the run is asked too, and put back.
+    EXPECT_NE(std::string::npos, err.find("Later: asked for 20 ms (it reported every 100 ms).")) << err;
+    EXPECT_NE(std::string::npos, err.find("Later: interval put back to 100 ms.")) << err;
+    // At its own 100 ms the sensor could not have made more than 31 reports in 3 s.
+    size_t slow = 0;
+    for (const auto& row : Rows(harness::ReadFileBytes(file))) slow += row.size() > 1 && row[1] == "Slow" ? 1 : 0;
+    EXPECT_GT(slow, 41u);
+    EXPECT_TRUE(ReadsBack(file, "Slow"));
+}
+
+// Sends a console control event the way the system delivers one: a new thread of the
+// process at the system's control routine, which calls the process's handlers.
+bool SendControlEvent(HANDLE process, DWORD event)
+{
+    FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+    if (!routine) routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+    if (!routine) return false;
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, (LPTHREAD_START_ROUTINE)(void*)routine,
+                                       (void*)(UINT_PTR)event, 0, nullptr);
+    if (!thread) return false;
+    CloseHandle(thread);
+    return true;
+}
+
+TEST(RecorderConsole, CtrlCCtrlBreakAndCloseEndWithWholeRowsAndTheIntervalBack)
+{
+    UseScenario(CounterScenario);
+    const struct {
+        DWORD event;
+        const wchar_t* name;
+    } cases[] = {{CTRL_C_EVENT, L"recorder-ctrl-c"}, {CTRL_BREAK_EVENT, L"recorder-ctrl-break"},
+                 {CTRL_CLOSE_EVENT, L"recorder-close"}};
+    for (const auto& c : cases) {
+        std::wstring file = harness::ScratchDir(c.name) + L"ended.csv";
+        RecorderRun run;
+        ASSERT_TRUE(run.Start(L"--sensor Counter --interval 10 \"" + file + L"\"", (std::wstring(c.name) + L"-run").c_str()));
+        // Once rows reach the file.
+        for (int i = 0; i < 600 && harness::ReadFileBytes(file).size() < 4096 && run.Wait(0) < 0; i++) Sleep(50);
+        ASSERT_GE(harness::ReadFileBytes(file).size(), 4096u) << run.Err();
+        ASSERT_TRUE(SendControlEvent(run.process.hProcess, c.event)) << GetLastError();
+        long code = run.Wait();
+        if (c.event != CTRL_CLOSE_EVENT) {
+            EXPECT_EQ(0, code) << run.Err();
+        }
+        EXPECT_TRUE(ReadsBack(file, "Counter"));
+        EXPECT_NE(std::string::npos, run.Err().find("Counter: interval put back to 10 ms.")) << run.Err();
+    }
+}
+
+TEST(RecorderConsole, StatsSayWhyASensorThatDropsReportsFailsItsVerdict)
+{
+    UseScenario("sensor {6C000074-1111-2222-3333-444444444444}\nname \"Lossy\"\ninterval 50\njitter 20\ndrop 10\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 sine 1 1000\n"
+                "sensor {6C000075-1111-2222-3333-444444444444}\nname \"Steady\"\ninterval 50\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n");
+    std::wstring file = harness::ScratchDir(L"recorder-stats") + L"stats.csv";
+    std::string out, err;
+    EXPECT_EQ(1, RunToEnd(L"--sensor Lossy --stats --seconds 4 \"" + file + L"\"", L"recorder-stats-run", out, err))
+        << out << err;
+    for (const char* said : {"Lossy {6C000074-1111-2222-3333-444444444444}\r\n", "  Reports received: ",
+                             "  Interval by arrival: ", "  Late reports: ", "  Verdict: Does not keep its interval of 50 ms: "})
+        EXPECT_NE(std::string::npos, out.find(said)) << said << "\n" << out;
+    EXPECT_NE(std::string::npos, err.find("Lossy failed its verdict: Does not keep its interval of 50 ms: ")) << err;
+    EXPECT_NE(std::string::npos, err.find(" came later than 100 ms")) << err;
+    EXPECT_EQ(std::string::npos, out.find("Steady")) << "only the chosen sensor";
+}
+
+TEST(RecorderConsole, BadInputChangesNothingAndSaysWhy)
+{
+    UseScenario("sensor {6C000076-1111-2222-3333-444444444444}\nname \"Twin\"\ninterval 50\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "sensor {6C000077-1111-2222-3333-444444444444}\nname \"twin\"\ninterval 50\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n");
+    std::wstring folder = harness::ScratchDir(L"recorder-bad");
+    std::wstring kept = folder + L"kept.csv";
+    ASSERT_TRUE(harness::WriteFileBytes(kept, "mine\r\n"));
+    std::wstring fresh = L"\"" + folder + L"fresh.csv\"";
+    const struct {
+        std::wstring arguments;
+        long code;
+        const char* says;
+    } cases[] = {
+        {L"--colour " + fresh, 2, "Unknown option \"--colour\"."},
+        {L"--interval fast " + fresh, 2, "--interval must be a whole number of milliseconds from 0 to 4294967295"},
+        {L"--interval 4294967296 " + fresh, 2, "not \"4294967296\""},
+        {L"--interval -5 " + fresh, 2, "--interval must be a whole number"},
+        {L"--seconds 0 " + fresh, 2, "--seconds must be a whole number from 1 to 31622400, not \"0\"."},
+        {L"--seconds 2.5 " + fresh, 2, "--seconds must be a whole number"},
+        {L"--seconds " , 2, "--seconds needs a number of seconds."},
+        {L"--sensor", 2, "--sensor needs a sensor's ID or name."},
+        {L"--seconds 1", 2, "Name the file to record to"},
+        {L"--list " + fresh, 2, "--list takes no other options and no file."},
+        {L"--sensor TWIN --interval 10 " + fresh, 2,
+         "\"TWIN\" names 2 sensors: {6C000076-1111-2222-3333-444444444444} and {6C000077-1111-2222-3333-444444444444}."},
+        {L"--sensor Nobody --interval 10 " + fresh, 3, "no sensor matches \"Nobody\""},
+        {L"--sensor {6C000078-1111-2222-3333-444444444444} " + fresh, 3, "no sensor matches"},
+        {L"--interval 10 \"" + kept + L"\"", 2, "exists already; give --force to replace it."},
+    };
+    for (const auto& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(c.code, RunToEnd(c.arguments, L"recorder-bad-run", out, err)) << c.says;
+        EXPECT_NE(std::string::npos, err.find(c.says)) << err;
+        EXPECT_EQ("", out) << c.says;
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"fresh.csv").c_str())) << c.says;
+    }
+    EXPECT_EQ("mine\r\n", harness::ReadFileBytes(kept)) << "an existing file stays as it was";
+}
+
+namespace {
+
+// A small volume of its own in the lane's mount namespace (which the lane's wineserver
+// shares), gone with the object.
+struct SmallVolume {
+    std::wstring folder;
+    std::string unix;
+    int mounted = -1;
+
+    ::testing::AssertionResult Mount(const wchar_t* name, const char* size)
+    {
+        unix = harness::UnixPath(harness::BuildDir() + L"scratch\\" + name);
+        Run("if mountpoint -q '" + unix + "'; then umount '" + unix + "'; fi");
+        folder = harness::ScratchDir(name);
+        std::string report = unix + "-mount.txt";
+        // Only inside the lane's namespace: anywhere else the whole machine would see it.
+        mounted = Run("{ [ -n \"$ORVANE_MOUNT_NAMESPACE\" ] && [ \"$(readlink /proc/self/ns/mnt)\" = "
+                      "\"$ORVANE_MOUNT_NAMESPACE\" ] || { echo not inside the mount namespace of the test lane; exit 3; }; "
+                      "mount -t tmpfs -o size=" + std::string(size) + " orvane-small '" + unix + "'; } > '" + report +
+                      "' 2>&1");
+        if (mounted == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "mount: " << harness::ReadFileBytes(harness::BuildDir() + L"scratch\\" + name + L"-mount.txt");
+    }
+    ~SmallVolume()
+    {
+        if (mounted == 0) Run("umount '" + unix + "'");
+    }
+    static int Run(const std::string& command)
+    {
+        static int counter = 0;
+        std::wstring script = harness::BuildDir() + L"scratch\\recorder-volume-" + std::to_wstring(++counter) + L".sh";
+        if (!harness::WriteFileBytes(script, command + "\n")) return -1;
+        std::string line = "/bin/sh '" + harness::UnixPath(script) + "'";
+        int status = harness::RunUnix(std::wstring(line.begin(), line.end()));
+        DeleteFileW(script.c_str());
+        return status;
+    }
+};
+
+}  // namespace
+
+TEST(RecorderConsole, AFullDiskEndsWithWholeRowsAndExitCode4)
+{
+    UseScenario("sensor {6C000079-1111-2222-3333-444444444444}\nname \"Filler\"\ninterval 5\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 lpwstr const \"a longer text that fills the disk sooner\"\n");
+    SmallVolume volume;
+    ASSERT_TRUE(volume.Mount(L"recorder-full", "256k"));
+    std::wstring file = volume.folder + L"full.csv";
+    std::string out, err;
+    EXPECT_EQ(4, RunToEnd(L"--seconds 120 \"" + file + L"\"", L"recorder-full-run", out, err)) << err;
+    EXPECT_NE(std::string::npos, err.find("the recording stopped because the disk is full.")) << err;
+    EXPECT_NE(std::string::npos, err.find("full.csv holds the ")) << err;
+    std::string bytes = harness::ReadFileBytes(file);
+    EXPECT_GE(bytes.size(), 128u * 1024) << "the disk was filled";
+    std::wstring copy = harness::ScratchDir(L"recorder-full-copy") + L"full.csv";
+    ASSERT_TRUE(harness::WriteFileBytes(copy, bytes));
+    EXPECT_TRUE(ReadsBack(copy, "Filler"));
+}
+
+TEST(RecorderConsole, WithoutTheSensorPlatformExitsWith5AndWritesNothing)
+{
+    UseScenario(CounterScenario);
+    HMODULE simulator = LoadLibraryW((harness::BuildDir() + L"bin\\sensorsim.dll").c_str());
+    ASSERT_TRUE(simulator);
+    typedef HRESULT(WINAPI * Registration)();
+    Registration unregister = (Registration)(void*)GetProcAddress(simulator, "DllUnregisterServer");
+    Registration reregister = (Registration)(void*)GetProcAddress(simulator, "DllRegisterServer");
+    ASSERT_TRUE(unregister && reregister && SUCCEEDED(unregister()));
+    std::wstring file = harness::ScratchDir(L"recorder-no-platform") + L"none.csv";
+    std::string out, err;
+    long listed = RunToEnd(L"--list", L"recorder-no-platform-list", out, err);
+    std::string listErr = err;
+    long recorded = RunToEnd(L"--seconds 1 \"" + file + L"\"", L"recorder-no-platform-run", out, err);
+    EXPECT_TRUE(SUCCEEDED(reregister()));
+    FreeLibrary(simulator);
+    EXPECT_EQ(5, listed) << listErr;
+    EXPECT_EQ(5, recorded) << err;
+    EXPECT_NE(std::string::npos, err.find("the sensor platform is not available")) << err;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.c_str()));
+}
