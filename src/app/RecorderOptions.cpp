@@ -1,4 +1,4 @@
-#include "recorder/RecorderOptions.h"
+#include "app/RecorderOptions.h"
 
 #include "sensors/SensorDetails.h"
 

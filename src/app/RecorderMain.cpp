@@ -13,7 +13,7 @@
 #include "common/Timing.h"
 #include "common/WideString.h"
 #include "platform/KernelObjects.h"
-#include "recorder/RecorderOptions.h"
+#include "app/RecorderOptions.h"
 #include "sensors/HealthSource.h"
 #include "sensors/PropertyKeyNames.h"
 #include "sensors/PropertyReading.h"
