@@ -30,6 +30,15 @@ const UINT WriteFailedMessage = WM_APP + 3;
 // How long the system's close of the console is held up for the file's end (it ends the
 // process about five seconds after asking).
 const DWORD CloseGrace = 4500;
+// How long the end of the run waits for the file's last rows to be taken.
+const DWORD StopPatience = 10000;
+
+// Whether a sensor whose verdict has too few reports stopped reporting: a run of ten
+// seconds and more, at an interval that brings twenty reports in ten seconds.
+bool StoppedReporting(ULONGLONG ranMilliseconds, DWORD interval)
+{
+    return ranMilliseconds >= 10000 && interval > 0 && interval <= 500;
+}
 
 // Text for a person: UTF-16 to a console, UTF-8 to a file or pipe.
 void Write(DWORD which, const wchar_t* text)
@@ -70,6 +79,19 @@ WideString ErrorText(DWORD error)
     if (!SystemErrorText(error, reason, ErrorTextCapacity)) _snwprintf(reason, ErrorTextCapacity, L"Error %lu.", error);
     reason[ErrorTextCapacity - 1] = L'\0';
     return WideString(reason);
+}
+
+// A sensor's name as it may go to a console or a list: a control character (a tab, a line
+// end, an escape that a console would act on) becomes U+FFFD.
+WideString Printable(const wchar_t* text)
+{
+    WideString shown(text ? text : L"");
+    wchar_t* at = shown.Buffer(shown.Length() + 1);
+    if (!at) return shown;
+    for (int i = 0; at[i]; i++)
+        if (at[i] < 0x20 || (at[i] >= 0x7F && at[i] <= 0x9F)) at[i] = 0xFFFD;
+    shown.SyncLength();
+    return shown;
 }
 
 WideString IdText(const GUID& id)
@@ -149,7 +171,7 @@ public:
             for (Sensor& sensor : m_sensors)
                 if (IsEqualGUID(sensor.id, record->id)) found = &sensor;
             if (!found) {
-                m_sensors.push_back(Sensor{record->id, record->friendlyName, 0, 0});
+                m_sensors.push_back(Sensor{record->id, Printable(record->friendlyName.Text()), 0, 0});
                 found = &m_sensors.back();
             }
             found->reports++;
@@ -208,7 +230,7 @@ int List()
             GuidDisplayName(type, typeText);
             GuidDisplayName(record->category, categoryText);
             out.AppendFormat(L"%ls\t%ls\t%ls\t%ls\t%ls\t%lu\t%lu\r\n", IdText(record->id).Text(),
-                             record->friendlyName.Text(), typeText.Text(), categoryText.Text(), stateText.Text(),
+                             Printable(record->friendlyName.Text()).Text(), typeText.Text(), categoryText.Text(), stateText.Text(),
                              (unsigned long)current, (unsigned long)minimum);
         }
     }
@@ -260,6 +282,18 @@ int CheckChoice(const Choice& choice)
     return result;
 }
 
+// Whether `path` names a file on a disk or nothing yet (not a device such as COM1 or CON,
+// which the recording would otherwise write to, and which may never take the bytes).
+bool IsDiskFileOrNone(const wchar_t* path)
+{
+    HANDLE opened = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return true;
+    DWORD type = GetFileType(opened);
+    CloseHandle(opened);
+    return type == FILE_TYPE_DISK;
+}
+
 // A chosen sensor's interval while recording, and the one to put back.
 struct IntervalChange {
     ISensor* sensor;
@@ -269,7 +303,7 @@ struct IntervalChange {
 
 WideString DisplayName(const SensorRecord* record)
 {
-    return WideString(record->friendlyName.IsEmpty() ? IdText(record->id).Text() : record->friendlyName.Text());
+    return Printable(record->friendlyName.IsEmpty() ? IdText(record->id).Text() : record->friendlyName.Text());
 }
 
 // Asks each chosen sensor of the feed not asked yet for `interval`, keeping what it
@@ -319,7 +353,16 @@ int Record(const RecorderOptions& options)
     bool toOutput = options.file.Equals(L"-");
 
     // Nothing is changed or written until every check passed.
-    if (!toOutput && !options.force && GetFileAttributesW(options.file) != INVALID_FILE_ATTRIBUTES) {
+    DWORD attributes = toOutput ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(options.file);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        Say(L"orvane-record: %ls is a folder; name a file in it.\n", options.file.Text());
+        return RecorderBadArguments;
+    }
+    if (!toOutput && !IsDiskFileOrNone(options.file)) {
+        Say(L"orvane-record: %ls is a device, not a file.\n", options.file.Text());
+        return RecorderBadArguments;
+    }
+    if (!toOutput && !options.force && attributes != INVALID_FILE_ATTRIBUTES) {
         Say(L"orvane-record: %ls exists already; give --force to replace it.\n", options.file.Text());
         return RecorderBadArguments;
     }
@@ -357,6 +400,7 @@ int Record(const RecorderOptions& options)
     std::vector<std::unique_ptr<HealthSource>> health;
     std::vector<WideString> healthNames;
     std::vector<GUID> healthIds;
+    std::vector<DWORD> healthIntervals;
     if (options.hasInterval) AskIntervals(feed, choice, options.interval, changes);
     if (options.stats) {
         SensorManager& sensors = feed.Manager();
@@ -368,6 +412,7 @@ int Record(const RecorderOptions& options)
             ReadReportIntervals(record->sensor, current, minimum);
             source->SetIntervals(current, minimum);
             health.push_back(std::move(source));
+            healthIntervals.push_back(current);
             healthNames.push_back(DisplayName(record));
             healthIds.push_back(record->id);
         }
@@ -423,6 +468,17 @@ int Record(const RecorderOptions& options)
     }
     if (console && shownLength > 0) Say(L"\n");
 
+    // The former intervals go back first, also after Ctrl+C: nothing after this (a file
+    // or pipe that takes its time, the end of a console's grace) can keep them away.
+    for (IntervalChange& change : changes) {
+        WideString answer;
+        SetReportInterval(change.sensor, change.former, answer);
+        Say(L"%ls: interval put back to %lu ms. %ls\n", change.name.Text(), (unsigned long)change.former, answer.Text());
+        change.sensor->Release();
+    }
+    changes.clear();
+    ULONGLONG ran = TickCount64() - start;
+
     // The health as it was when the run ended.
     int result = RecorderDone;
     DWORD statsTo = toOutput ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
@@ -430,15 +486,24 @@ int Record(const RecorderOptions& options)
     for (size_t i = 0; i < health.size(); i++) {
         PrintStats(statsTo, *health[i], healthNames[i], healthIds[i]);
         WideString verdict;
-        if (health[i]->Verdict(verdict) == 0) {
+        int kept = health[i]->Verdict(verdict);
+        if (kept == 0) {
             verdicts.AppendFormat(L"orvane-record: %ls failed its verdict: %ls\n", healthNames[i].Text(), verdict.Text());
+            result = RecorderVerdictFailed;
+        } else if (kept < 0 && StoppedReporting(ran, healthIntervals[i])) {
+            // Too few reports from a sensor that should have sent twenty in ten seconds:
+            // it stopped, which a pipeline wants to hear of most.
+            verdicts.AppendFormat(L"orvane-record: %ls failed its verdict: fewer than 20 reports in the last 10 s at "
+                                  L"an interval of %lu ms (%ls)\n",
+                                  healthNames[i].Text(), (unsigned long)healthIntervals[i], verdict.Text());
             result = RecorderVerdictFailed;
         }
     }
     if (!verdicts.IsEmpty()) Say(L"%ls", verdicts.Text());
 
-    // The file ends with whole rows; the counter keeps the sensors meanwhile.
-    if (!recording.Stop() || failed) {
+    // The file ends with whole rows; the counter keeps the sensors meanwhile. A file or
+    // pipe that takes no bytes for this long ends the run as a failed write.
+    if (!recording.Stop(StopPatience) || failed) {
         DWORD failure = recording.Failure();
         if (failure == ERROR_DISK_FULL)
             Say(L"orvane-record: the recording stopped because the disk is full. %ls holds the %I64d rows written "
@@ -456,13 +521,6 @@ int Record(const RecorderOptions& options)
         Say(L".\n");
     }
 
-    // The former intervals go back, also after Ctrl+C.
-    for (IntervalChange& change : changes) {
-        WideString answer;
-        SetReportInterval(change.sensor, change.former, answer);
-        Say(L"%ls: interval put back to %lu ms. %ls\n", change.name.Text(), (unsigned long)change.former, answer.Text());
-        change.sensor->Release();
-    }
     for (auto& source : health) feed.Remove(source.get());
     feed.Remove(&counter);
     if (window) DestroyWindow(window);

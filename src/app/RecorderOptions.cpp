@@ -72,7 +72,8 @@ int ParseRecorderArguments(int count, const wchar_t* const* arguments, RecorderO
         } else if (IsOption(argument, L"--force")) {
             options.force = true;
         } else if (IsOption(argument, L"--sensor")) {
-            if (!value || !*value) {
+            // An option in its place is a forgotten value, not a sensor's name.
+            if (!value || !*value || (value[0] == L'-' && value[1] == L'-')) {
                 problem.Assign(L"--sensor needs a sensor's ID or name.");
                 return 0;
             }
@@ -106,6 +107,10 @@ int ParseRecorderArguments(int count, const wchar_t* const* arguments, RecorderO
             problem.Format(L"Unknown option \"%ls\".", argument);
             return 0;
         } else {
+            if (!*argument) {
+                problem.Assign(L"The file's name is empty.");
+                return 0;
+            }
             if (options.hasFile) {
                 problem.Format(L"Only one file can be recorded to (\"%ls\" and \"%ls\" were given).", options.file.Text(),
                                argument);

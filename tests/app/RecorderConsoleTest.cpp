@@ -247,11 +247,19 @@ TEST(RecorderConsole, StatsSayWhyASensorThatDropsReportsFailsItsVerdict)
     UseScenario("sensor {6C000074-1111-2222-3333-444444444444}\nname \"Lossy\"\ninterval 50\njitter 20\ndrop 10\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 sine 1 1000\n"
                 "sensor {6C000075-1111-2222-3333-444444444444}\nname \"Steady\"\ninterval 50\n"
-                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n");
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "sensor {6C00007A-1111-2222-3333-444444444444}\nname \"Quits\"\ninterval 50\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "at 1500 leave {6C00007A-1111-2222-3333-444444444444}\n");
     std::wstring file = harness::ScratchDir(L"recorder-stats") + L"stats.csv";
     std::string out, err;
-    EXPECT_EQ(1, RunToEnd(L"--sensor Lossy --stats --seconds 4 \"" + file + L"\"", L"recorder-stats-run", out, err))
+    EXPECT_EQ(1, RunToEnd(L"--sensor Lossy --sensor Quits --stats --seconds 11 \"" + file + L"\"",
+                          L"recorder-stats-run", out, err))
         << out << err;
+    // A sensor that stopped reporting has too few reports for a verdict, and fails for that.
+    EXPECT_NE(std::string::npos,
+              err.find("Quits failed its verdict: fewer than 20 reports in the last 10 s at an interval of 50 ms"))
+        << err;
     for (const char* said : {"Lossy {6C000074-1111-2222-3333-444444444444}\r\n", "  Reports received: ",
                              "  Interval by arrival: ", "  Late reports: ", "  Verdict: Does not keep its interval of 50 ms: "})
         EXPECT_NE(std::string::npos, out.find(said)) << said << "\n" << out;
@@ -290,6 +298,10 @@ TEST(RecorderConsole, BadInputChangesNothingAndSaysWhy)
         {L"--sensor Nobody --interval 10 " + fresh, 3, "no sensor matches \"Nobody\""},
         {L"--sensor {6C000078-1111-2222-3333-444444444444} " + fresh, 3, "no sensor matches"},
         {L"--interval 10 \"" + kept + L"\"", 2, "exists already; give --force to replace it."},
+        {L"--sensor --stats " + fresh, 2, "--sensor needs a sensor's ID or name."},
+        {L"--interval 10 \"\"", 2, "The file's name is empty."},
+        {L"--force \"" + folder.substr(0, folder.size() - 1) + L"\"", 2, "is a folder; name a file in it."},
+        {L"--interval 10 NUL", 2, "NUL is a device, not a file."},
     };
     for (const auto& c : cases) {
         std::string out, err;
