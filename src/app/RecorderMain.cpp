@@ -101,17 +101,28 @@ WideString IdText(const GUID& id)
     return WideString(text);
 }
 
-// Standard output as the file: bytes go out as they are and cannot be taken back.
+// Standard output as the file. Bytes that went out to a pipe or console cannot be taken
+// back; standard output sent to a file on a disk is cut back like a file of our own, so
+// that a full disk leaves whole rows there too.
 class OutputSink : public CsvRecorder::Sink {
 public:
-    explicit OutputSink(HANDLE output) : m_output(output) {}
+    explicit OutputSink(HANDLE output) : m_output(output)
+    {
+        LARGE_INTEGER none = {}, start = {};
+        m_seekable = GetFileType(output) == FILE_TYPE_DISK && SetFilePointerEx(output, none, &start, FILE_CURRENT);
+        m_start = start.QuadPart;
+    }
     int Write(const void* bytes, DWORD size, DWORD& error) override
     {
         const char* at = (const char*)bytes;
         while (size > 0) {
             DWORD written = 0;
-            if (!WriteFile(m_output, at, size, &written, nullptr) || written == 0) {
+            if (!WriteFile(m_output, at, size, &written, nullptr)) {
                 error = GetLastError() ? GetLastError() : (DWORD)ERROR_WRITE_FAULT;
+                return 0;
+            }
+            if (written == 0) {
+                error = ERROR_WRITE_FAULT;
                 return 0;
             }
             at += written;
@@ -119,10 +130,18 @@ public:
         }
         return 1;
     }
-    int Truncate(ULONGLONG) override { return 0; }
+    int Truncate(ULONGLONG size) override
+    {
+        if (!m_seekable) return 0;
+        LARGE_INTEGER at;
+        at.QuadPart = m_start + (LONGLONG)size;
+        return SetFilePointerEx(m_output, at, nullptr, FILE_BEGIN) && SetEndOfFile(m_output) ? 1 : 0;
+    }
 
 private:
     HANDLE m_output;
+    bool m_seekable = false;
+    LONGLONG m_start = 0;
 };
 
 // The end of the run, from Ctrl+C, Ctrl+Break or the console's close.
@@ -508,11 +527,12 @@ int Record(const RecorderOptions& options)
         if (failure == ERROR_DISK_FULL)
             Say(L"orvane-record: the recording stopped because the disk is full. %ls holds the %I64d rows written "
                 L"before, each of them whole.\n",
-                options.file.Text(), recording.Written());
+                toOutput ? L"Standard output" : options.file.Text(), recording.Written());
         else
             Say(L"orvane-record: the recording stopped because %ls could not be written: %ls %I64d rows were written "
                 L"before, each of them whole.\n",
-                options.file.Text(), ErrorText(failure ? failure : (DWORD)ERROR_WRITE_FAULT).Text(), recording.Written());
+                toOutput ? L"standard output" : options.file.Text(),
+                ErrorText(failure ? failure : (DWORD)ERROR_WRITE_FAULT).Text(), recording.Written());
         result = RecorderWriteFailed;
     } else {
         Say(L"orvane-record: %I64d rows written to %ls", recording.Written(),

@@ -36,10 +36,11 @@ struct RecorderRun {
             CloseHandle(process.hThread);
         }
     }
-    bool Start(const std::wstring& arguments, const wchar_t* name, DWORD flags = 0)
+    // `output`: where standard output goes, when not beside the standard error.
+    bool Start(const std::wstring& arguments, const wchar_t* name, DWORD flags = 0, const std::wstring& output = L"")
     {
         std::wstring folder = harness::ScratchDir(name);
-        out = folder + L"out.txt";
+        out = output.empty() ? folder + L"out.txt" : output;
         err = folder + L"err.txt";
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
         HANDLE outFile = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
@@ -370,6 +371,18 @@ TEST(RecorderConsole, AFullDiskEndsWithWholeRowsAndExitCode4)
     std::string bytes = harness::ReadFileBytes(file);
     EXPECT_GE(bytes.size(), 128u * 1024) << "the disk was filled";
     std::wstring copy = harness::ScratchDir(L"recorder-full-copy") + L"full.csv";
+    ASSERT_TRUE(harness::WriteFileBytes(copy, bytes));
+    EXPECT_TRUE(ReadsBack(copy, "Filler"));
+
+    // Standard output sent to a file on the full disk: cut back to whole rows as well.
+    ASSERT_TRUE(DeleteFileW(file.c_str()));
+    std::wstring piped = volume.folder + L"piped.csv";
+    RecorderRun run;
+    ASSERT_TRUE(run.Start(L"--seconds 120 -", L"recorder-full-piped", 0, piped));
+    EXPECT_EQ(4, run.Wait()) << run.Err();
+    EXPECT_NE(std::string::npos, run.Err().find("the disk is full")) << run.Err();
+    bytes = harness::ReadFileBytes(piped);
+    EXPECT_GE(bytes.size(), 128u * 1024) << "the disk was filled";
     ASSERT_TRUE(harness::WriteFileBytes(copy, bytes));
     EXPECT_TRUE(ReadsBack(copy, "Filler"));
 }
