@@ -388,8 +388,14 @@ int Record(const RecorderOptions& options)
     int checked = CheckChoice(choice);
     if (checked != RecorderDone) return checked;
 
-    g_stop.Create(TRUE, FALSE);
-    g_finished.Create(TRUE, FALSE);
+    if (!g_stop.Create(TRUE, FALSE) || !g_finished.Create(TRUE, FALSE)) {
+        Say(L"orvane-record: the recording could not start: %ls\n", ErrorText(GetLastError()).Text());
+        return RecorderWriteFailed;
+    }
+    // Whichever way the run ends, a console's close waiting for it is let go.
+    struct FinishedAtEnd {
+        ~FinishedAtEnd() { g_finished.Set(); }
+    } finishedAtEnd;
     // Ctrl+C ends the run even when whoever started it let it pass (a new process group).
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(ConsoleControl, TRUE);
@@ -475,6 +481,16 @@ int Record(const RecorderOptions& options)
             counter.AppendRates((double)(now - lastProgress) / 1000.0, line);
             lastProgress = now;
             if (console) {
+                // One screen line: a longer one would wrap, and the next could only
+                // rewrite its last part.
+                CONSOLE_SCREEN_BUFFER_INFO screen;
+                if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen) && screen.dwSize.X > 4 &&
+                    line.Length() >= screen.dwSize.X) {
+                    WideString cut;
+                    cut.Assign(line.Text(), screen.dwSize.X - 4);
+                    cut.Append(L"...");
+                    line = static_cast<WideString&&>(cut);
+                }
                 int length = line.Length();
                 // Rewritten in place: what a longer line before left is blanked.
                 while (line.Length() < shownLength) line.Append(L' ');
