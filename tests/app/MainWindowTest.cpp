@@ -1671,59 +1671,13 @@ TEST(Recording, AWriteThatFailsStopsItWithAMessageAndKeepsTheRows)
     CloseHandle(running);
 }
 
-namespace {
-
-// A small volume of its own, mounted in the lane's mount namespace (which the lane's
-// wineserver shares, so the program's files land on it) and gone with the object.
-struct SmallVolume {
-    std::wstring folder;  // Windows path, with its slash
-    std::string unix;
-    int mounted = -1;
-
-    // The lane runs in a mount namespace of its own: a mount made anywhere else would be
-    // seen by the whole machine, so the command refuses to mount outside it.
-    ::testing::AssertionResult Mount(const wchar_t* name, const char* size)
-    {
-        std::wstring scratch = harness::BuildDir() + L"scratch\\" + name;
-        unix = harness::UnixPath(scratch);
-        // One left by a test that was ended goes first, before its folder is cleared.
-        Run("if mountpoint -q '" + unix + "'; then umount '" + unix + "'; fi");
-        folder = harness::ScratchDir(name);
-        std::string report = unix + "-mount.txt";
-        mounted = Run("{ [ -n \"$ORVANE_MOUNT_NAMESPACE\" ] && [ \"$(readlink /proc/self/ns/mnt)\" = "
-                      "\"$ORVANE_MOUNT_NAMESPACE\" ] || { echo not inside the mount namespace of the test lane; exit 3; }; "
-                      "mount -t tmpfs -o size=" + std::string(size) + " orvane-small '" + unix + "'; } > '" + report +
-                      "' 2>&1");
-        if (mounted == 0) return ::testing::AssertionSuccess();
-        std::wstring wide = harness::BuildDir() + L"scratch\\" + name + L"-mount.txt";
-        return ::testing::AssertionFailure() << "mount: " << harness::ReadFileBytes(wide);
-    }
-    ~SmallVolume()
-    {
-        if (mounted == 0) Run("umount '" + unix + "'");
-    }
-    // Through a script file: the command's quotes stay as they are.
-    static int Run(const std::string& command)
-    {
-        static int counter = 0;
-        std::wstring script = harness::BuildDir() + L"scratch\\small-volume-" + std::to_wstring(++counter) + L".sh";
-        if (!harness::WriteFileBytes(script, command + "\n")) return -1;
-        std::string line = "/bin/sh '" + harness::UnixPath(script) + "'";
-        int status = harness::RunUnix(std::wstring(line.begin(), line.end()));
-        DeleteFileW(script.c_str());
-        return status;
-    }
-};
-
-
-}  // namespace
 
 TEST(Recording, AFullDiskEndsWithWholeRowsAndSaysTheDiskIsFull)
 {
     UseScenario("sensor {6C000041-1111-2222-3333-444444444444}\nname \"One\"\ninterval 5\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 lpwstr const \"a longer text that fills the disk sooner\"\n");
-    SmallVolume volume;
+    harness::SmallVolume volume;
     ASSERT_TRUE(volume.Mount(L"recording-full", "256k"));
     std::wstring file = volume.folder + L"full.csv";
     Running app;

@@ -314,54 +314,13 @@ TEST(RecorderConsole, BadInputChangesNothingAndSaysWhy)
     EXPECT_EQ("mine\r\n", harness::ReadFileBytes(kept)) << "an existing file stays as it was";
 }
 
-namespace {
-
-// A small volume of its own in the lane's mount namespace (which the lane's wineserver
-// shares), gone with the object.
-struct SmallVolume {
-    std::wstring folder;
-    std::string unix;
-    int mounted = -1;
-
-    ::testing::AssertionResult Mount(const wchar_t* name, const char* size)
-    {
-        unix = harness::UnixPath(harness::BuildDir() + L"scratch\\" + name);
-        Run("if mountpoint -q '" + unix + "'; then umount '" + unix + "'; fi");
-        folder = harness::ScratchDir(name);
-        std::string report = unix + "-mount.txt";
-        // Only inside the lane's namespace: anywhere else the whole machine would see it.
-        mounted = Run("{ [ -n \"$ORVANE_MOUNT_NAMESPACE\" ] && [ \"$(readlink /proc/self/ns/mnt)\" = "
-                      "\"$ORVANE_MOUNT_NAMESPACE\" ] || { echo not inside the mount namespace of the test lane; exit 3; }; "
-                      "mount -t tmpfs -o size=" + std::string(size) + " orvane-small '" + unix + "'; } > '" + report +
-                      "' 2>&1");
-        if (mounted == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "mount: " << harness::ReadFileBytes(harness::BuildDir() + L"scratch\\" + name + L"-mount.txt");
-    }
-    ~SmallVolume()
-    {
-        if (mounted == 0) Run("umount '" + unix + "'");
-    }
-    static int Run(const std::string& command)
-    {
-        static int counter = 0;
-        std::wstring script = harness::BuildDir() + L"scratch\\recorder-volume-" + std::to_wstring(++counter) + L".sh";
-        if (!harness::WriteFileBytes(script, command + "\n")) return -1;
-        std::string line = "/bin/sh '" + harness::UnixPath(script) + "'";
-        int status = harness::RunUnix(std::wstring(line.begin(), line.end()));
-        DeleteFileW(script.c_str());
-        return status;
-    }
-};
-
-}  // namespace
 
 TEST(RecorderConsole, AFullDiskEndsWithWholeRowsAndExitCode4)
 {
     UseScenario("sensor {6C000079-1111-2222-3333-444444444444}\nname \"Filler\"\ninterval 5\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 lpwstr const \"a longer text that fills the disk sooner\"\n");
-    SmallVolume volume;
+    harness::SmallVolume volume;
     ASSERT_TRUE(volume.Mount(L"recorder-full", "256k"));
     std::wstring file = volume.folder + L"full.csv";
     std::string out, err;
