@@ -159,6 +159,64 @@ BOOL WINAPI ConsoleControl(DWORD event)
     return TRUE;
 }
 
+// A console program that uses windows hears of a log-off or shutdown only through a
+// top-level window (its console handler is not called for them then): a hidden one on a
+// thread of its own, which ends the run as the console's close does and holds the
+// session's end until the file's last rows and the intervals are done.
+const wchar_t SessionWindowClass[] = L"OrvaneRecordSession";
+
+LRESULT CALLBACK SessionProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_QUERYENDSESSION) return TRUE;  // the run goes on should the end be called off
+    if (message == WM_ENDSESSION) {
+        if (wParam) {
+            g_stop.Set();
+            WaitForSingleObject(g_finished.Handle(), CloseGrace);
+        }
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+DWORD SessionRoutine(void* ready, UINT_PTR)
+{
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = SessionProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = SessionWindowClass;
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowExW(0, SessionWindowClass, L"orvane-record", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  windowClass.hInstance, nullptr);
+    SetEvent((HANDLE)ready);
+    MSG message;
+    while (window && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    if (window) DestroyWindow(window);
+    return 0;
+}
+
+// The session's window from the start of the run to its end; the end lets a session's
+// end (or a console's close) that waits go, then closes the window.
+class SessionWatch {
+public:
+    SessionWatch()
+    {
+        EventHolder ready;
+        if (ready.Create(TRUE, FALSE) && m_thread.Start(SessionRoutine, ready.Handle(), 0))
+            WaitForSingleObject(ready.Handle(), INFINITE);  // the routine sets it whatever befalls its window
+    }
+    ~SessionWatch()
+    {
+        g_finished.Set();
+        if (m_thread.Running()) {
+            PostThreadMessageW(m_thread.ThreadId(), WM_QUIT, 0, 0);
+            m_thread.WaitWithoutMessages(2000);
+        }
+    }
+
+private:
+    WorkerThread m_thread;
+};
+
 // The sensors the command line chose: every one when it named none.
 struct Choice {
     std::vector<SensorSelector> selectors;
@@ -392,10 +450,9 @@ int Record(const RecorderOptions& options)
         Say(L"orvane-record: the recording could not start: %ls\n", ErrorText(GetLastError()).Text());
         return RecorderWriteFailed;
     }
-    // Whichever way the run ends, a console's close waiting for it is let go.
-    struct FinishedAtEnd {
-        ~FinishedAtEnd() { g_finished.Set(); }
-    } finishedAtEnd;
+    // Whichever way the run ends, a console's close or a session's end waiting for it is
+    // let go.
+    SessionWatch session;
     // Ctrl+C ends the run even when whoever started it let it pass (a new process group).
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(ConsoleControl, TRUE);

@@ -218,6 +218,39 @@ bool SendControlEvent(HANDLE process, DWORD event)
     return true;
 }
 
+struct SessionSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindSessionWindow(HWND window, LPARAM parameter)
+{
+    SessionSearch* search = (SessionSearch*)parameter;
+    DWORD processId = 0;
+    wchar_t name[64] = L"";
+    GetWindowThreadProcessId(window, &processId);
+    GetClassNameW(window, name, 64);
+    if (processId != search->processId || wcscmp(name, L"OrvaneRecordSession") != 0) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// The system's log-off as a program with windows hears of it: the question, then the end,
+// which returns once the program is ready to be ended (it is ended right after).
+bool EndSession(DWORD processId)
+{
+    SessionSearch search = {processId, nullptr};
+    EnumWindows(FindSessionWindow, (LPARAM)&search);
+    DWORD_PTR answer = 0;
+    if (!search.found ||
+        !SendMessageTimeoutW(search.found, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer) ||
+        answer != TRUE)
+        return false;
+    return SendMessageTimeoutW(search.found, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000, &answer) != 0;
+}
+
+const DWORD SessionEndEvent = 0x100;  // not a console event: the session's end above
+
 TEST(RecorderConsole, CtrlCCtrlBreakAndCloseEndWithWholeRowsAndTheIntervalBack)
 {
     UseScenario(CounterScenario);
@@ -225,7 +258,7 @@ TEST(RecorderConsole, CtrlCCtrlBreakAndCloseEndWithWholeRowsAndTheIntervalBack)
         DWORD event;
         const wchar_t* name;
     } cases[] = {{CTRL_C_EVENT, L"recorder-ctrl-c"}, {CTRL_BREAK_EVENT, L"recorder-ctrl-break"},
-                 {CTRL_CLOSE_EVENT, L"recorder-close"}};
+                 {CTRL_CLOSE_EVENT, L"recorder-close"}, {SessionEndEvent, L"recorder-log-off"}};
     for (const auto& c : cases) {
         std::wstring file = harness::ScratchDir(c.name) + L"ended.csv";
         RecorderRun run;
@@ -233,7 +266,14 @@ TEST(RecorderConsole, CtrlCCtrlBreakAndCloseEndWithWholeRowsAndTheIntervalBack)
         // Once rows reach the file.
         for (int i = 0; i < 600 && harness::ReadFileBytes(file).size() < 4096 && run.Wait(0) < 0; i++) Sleep(50);
         ASSERT_GE(harness::ReadFileBytes(file).size(), 4096u) << run.Err();
-        ASSERT_TRUE(SendControlEvent(run.process.hProcess, c.event)) << GetLastError();
+        if (c.event == SessionEndEvent) {
+            ASSERT_TRUE(EndSession(run.process.dwProcessId));
+            // Done before the system would end the process.
+            EXPECT_TRUE(ReadsBack(file, "Counter")) << "at the end of the session";
+            EXPECT_NE(std::string::npos, run.Err().find("Counter: interval put back to 10 ms.")) << run.Err();
+        } else {
+            ASSERT_TRUE(SendControlEvent(run.process.hProcess, c.event)) << GetLastError();
+        }
         long code = run.Wait();
         if (c.event != CTRL_CLOSE_EVENT) {
             EXPECT_EQ(0, code) << run.Err();
