@@ -372,7 +372,10 @@ bool IsDiskFileOrNone(const wchar_t* path)
 }
 
 // A chosen sensor's interval while recording, and the one to put back.
+// Kept by the sensor's ID: a sensor that leaves and comes back (as a new object) is asked
+// once, and its first interval is the one put back.
 struct IntervalChange {
+    GUID id;
     ISensor* sensor;
     WideString name;
     DWORD former;
@@ -392,18 +395,23 @@ void AskIntervals(ReportFeed& feed, const Choice& choice, DWORD interval, std::v
     for (SensorRecord* record = sensors.Sensors().First(); record; record = SensorManager::Next(record)) {
         if (!record->sensor || record->Left() || !choice.Wants(record->id, record->friendlyName.Text())) continue;
         bool asked = false;
-        for (const IntervalChange& change : changes) asked = asked || change.sensor == record->sensor;
+        for (const IntervalChange& change : changes) asked = asked || IsEqualGUID(change.id, record->id);
         if (asked) continue;
         WideString name = DisplayName(record);
         DWORD former = 0, minimum = 0;
         ReadReportIntervals(record->sensor, former, minimum);
+        if (former == 0) {
+            // What could not be read could not be put back.
+            Say(L"%ls: its report interval cannot be read, so it is left as it is.\n", name.Text());
+            continue;
+        }
         WideString answer;
         SetReportInterval(record->sensor, interval, answer);
         Say(L"%ls: asked for %lu ms (it reported every %lu ms). %ls\n", name.Text(), (unsigned long)interval,
             (unsigned long)former, answer.Text());
         record->sensor->AddRef();
         try {
-            changes.push_back(IntervalChange{record->sensor, name, former});
+            changes.push_back(IntervalChange{record->id, record->sensor, name, former});
         } catch (...) {
             record->sensor->Release();
         }
@@ -563,8 +571,17 @@ int Record(const RecorderOptions& options)
     // The former intervals go back first, also after Ctrl+C: nothing after this (a file
     // or pipe that takes its time, the end of a console's grace) can keep them away.
     for (IntervalChange& change : changes) {
+        // The sensor as it is now, should it have come back as a new object.
+        ISensor* sensor = change.sensor;
+        {
+            ListLock lock(feed.Manager().Sensors());
+            for (SensorRecord* record = feed.Manager().Sensors().First(); record; record = SensorManager::Next(record))
+                if (IsEqualGUID(record->id, change.id) && record->sensor && !record->Left()) sensor = record->sensor;
+            sensor->AddRef();
+        }
         WideString answer;
-        SetReportInterval(change.sensor, change.former, answer);
+        SetReportInterval(sensor, change.former, answer);
+        sensor->Release();
         Say(L"%ls: interval put back to %lu ms. %ls\n", change.name.Text(), (unsigned long)change.former, answer.Text());
         change.sensor->Release();
     }
