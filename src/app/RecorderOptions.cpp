@@ -156,5 +156,9 @@ SensorSelector MakeSelector(const wchar_t* text)
 bool SelectorMatches(const SensorSelector& selector, const GUID& id, const wchar_t* name)
 {
     if (selector.byId) return IsEqualGUID(selector.id, id) != 0;
-    return name && selector.text.EqualsNoCase(name);
+    if (!name) return false;
+    // Any case of any letter ("éclairage" for "Éclairage"); a system without the wide
+    // comparison folds the plain letters only.
+    int compared = CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, selector.text.Text(), -1, name, -1);
+    return compared ? compared == CSTR_EQUAL : selector.text.EqualsNoCase(name);
 }

@@ -314,6 +314,8 @@ TEST(RecorderConsole, BadInputChangesNothingAndSaysWhy)
     UseScenario("sensor {6C000076-1111-2222-3333-444444444444}\nname \"Twin\"\ninterval 50\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
                 "sensor {6C000077-1111-2222-3333-444444444444}\nname \"twin\"\ninterval 50\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "sensor {6C00007B-1111-2222-3333-444444444444}\nname \"\xC3\x89" "clairage\"\ninterval 50\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n");
     std::wstring folder = harness::ScratchDir(L"recorder-bad");
     std::wstring kept = folder + L"kept.csv";
@@ -352,6 +354,11 @@ TEST(RecorderConsole, BadInputChangesNothingAndSaysWhy)
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"fresh.csv").c_str())) << c.says;
     }
     EXPECT_EQ("mine\r\n", harness::ReadFileBytes(kept)) << "an existing file stays as it was";
+
+    // A name in another case of any letter is still the sensor's.
+    std::string out, err;
+    EXPECT_EQ(0, RunToEnd(L"--sensor \u00E9CLAIRAGE --seconds 1 " + fresh, L"recorder-bad-run", out, err)) << err;
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"fresh.csv").c_str()));
 }
 
 
