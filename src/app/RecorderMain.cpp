@@ -76,8 +76,7 @@ bool IsConsole(DWORD which)
 WideString ErrorText(DWORD error)
 {
     wchar_t reason[ErrorTextCapacity];
-    if (!SystemErrorText(error, reason, ErrorTextCapacity)) _snwprintf(reason, ErrorTextCapacity, L"Error %lu.", error);
-    reason[ErrorTextCapacity - 1] = L'\0';
+    SystemErrorTextOrNumber(error, reason);
     return WideString(reason);
 }
 

@@ -26,8 +26,7 @@ void RecordingFailureText(DWORD failure, const wchar_t* path, LONGLONG rows, Wid
         return;
     }
     wchar_t reason[ErrorTextCapacity];
-    if (!SystemErrorText(failure, reason, ErrorTextCapacity)) _snwprintf(reason, ErrorTextCapacity, L"Error %lu.", failure);
-    reason[ErrorTextCapacity - 1] = L'\0';
+    SystemErrorTextOrNumber(failure, reason);
     text.Format(L"The recording stopped because the file could not be written:\n%ls\n\n"
                 L"%ls holds the %I64d rows written before, each of them whole.",
                 reason, path, rows);

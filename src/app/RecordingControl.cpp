@@ -71,8 +71,7 @@ int RecordingControl::RecordTo(const wchar_t* path)
     DWORD error = 0;
     if (!m_recording.Start(path, m_owner, RecordingFailedMessage, error)) {
         wchar_t reason[ErrorTextCapacity];
-        if (!SystemErrorText(error, reason, ErrorTextCapacity)) _snwprintf(reason, ErrorTextCapacity, L"Error %lu.", error);
-        reason[ErrorTextCapacity - 1] = L'\0';
+        SystemErrorTextOrNumber(error, reason);
         WideString text;
         text.Format(L"%ls could not be created:\n%ls", path, reason);
         MessageBoxW(m_owner, text, L"Orvane", MB_OK | MB_ICONWARNING);

@@ -1,5 +1,6 @@
 #include "common/SystemErrorText.h"
 
+#include <stdio.h>
 #include <wchar.h>
 
 wchar_t* LastErrorTextBuffer()
@@ -48,4 +49,10 @@ int SystemErrorText(DWORD code, wchar_t* buffer, int capacity)
     LocalFree(text);
     TidyErrorText(buffer);
     return buffer[0] != L'\0';
+}
+
+void SystemErrorTextOrNumber(DWORD code, wchar_t (&buffer)[ErrorTextCapacity])
+{
+    if (!SystemErrorText(code, buffer, ErrorTextCapacity)) _snwprintf(buffer, ErrorTextCapacity, L"Error %lu.", code);
+    buffer[ErrorTextCapacity - 1] = L'\0';
 }

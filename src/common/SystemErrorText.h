@@ -12,5 +12,9 @@ const int ErrorTextCapacity = 260;
 // blanks, trailing blanks go. Answers 0 and leaves an empty text when none exists.
 int SystemErrorText(DWORD code, wchar_t* buffer = nullptr, int capacity = ErrorTextCapacity);
 
+// The text of `code` as above, or "Error <code>." when the system has none; always a
+// whole text in `buffer` (ErrorTextCapacity characters).
+void SystemErrorTextOrNumber(DWORD code, wchar_t (&buffer)[ErrorTextCapacity]);
+
 // The clean-up rule on its own: CR and LF become blanks, trailing blanks are removed.
 void TidyErrorText(wchar_t* text);
