@@ -146,15 +146,24 @@ private:
 // The end of the run, from Ctrl+C, Ctrl+Break or the console's close.
 EventHolder g_stop;
 EventHolder g_finished;
+// The run's exit code, set before g_finished.
+volatile LONG g_result = RecorderDone;
+
+void Finish(int result)
+{
+    InterlockedExchange(&g_result, result);
+    g_finished.Set();
+}
 
 BOOL WINAPI ConsoleControl(DWORD event)
 {
     g_stop.Set();
     // Closing the console (or the session's end) ends the process once this answers:
-    // the file's last rows and the sensors' intervals are finished first.
+    // the file's last rows and the sensors' intervals are finished first, and the process
+    // ends with the run's own code rather than the system's.
     if ((event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) &&
-        g_finished.Handle())
-        WaitForSingleObject(g_finished.Handle(), CloseGrace);
+        g_finished.Handle() && WaitForSingleObject(g_finished.Handle(), CloseGrace) == WAIT_OBJECT_0)
+        ExitProcess((UINT)g_result);
     return TRUE;
 }
 
@@ -450,19 +459,26 @@ int Record(const RecorderOptions& options)
         Say(L"orvane-record: %ls exists already; give --force to replace it.\n", options.file.Text());
         return RecorderBadArguments;
     }
-    int checked = CheckChoice(choice);
-    if (checked != RecorderDone) return checked;
-
     if (!g_stop.Create(TRUE, FALSE) || !g_finished.Create(TRUE, FALSE)) {
         Say(L"orvane-record: the recording could not start: %ls\n", ErrorText(GetLastError()).Text());
         return RecorderWriteFailed;
     }
+    // From here Ctrl+C ends the run, also while the sensors are first looked for, and even
+    // when whoever started the program let it pass (a new process group).
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(ConsoleControl, TRUE);
+    int checked = CheckChoice(choice);
+    if (checked == RecorderDone && WaitForSingleObject(g_stop.Handle(), 0) == WAIT_OBJECT_0) {
+        Say(L"orvane-record: stopped before the recording began; nothing was written.\n");
+    }
+    if (checked != RecorderDone || WaitForSingleObject(g_stop.Handle(), 0) == WAIT_OBJECT_0) {
+        Finish(checked);
+        return checked;
+    }
+
     // Whichever way the run ends, a console's close or a session's end waiting for it is
     // let go.
     SessionWatch session;
-    // Ctrl+C ends the run even when whoever started it let it pass (a new process group).
-    SetConsoleCtrlHandler(nullptr, FALSE);
-    SetConsoleCtrlHandler(ConsoleControl, TRUE);
     HWND window = CreateWindowExW(0, L"Message", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
                                   nullptr);
 
@@ -481,6 +497,7 @@ int Record(const RecorderOptions& options)
     if (!started) {
         Say(L"orvane-record: %ls could not be written: %ls\n", options.file.Text(), ErrorText(error).Text());
         feed.Remove(&counter);
+        Finish(RecorderWriteFailed);
         return RecorderWriteFailed;
     }
 
@@ -633,7 +650,7 @@ int Record(const RecorderOptions& options)
     for (auto& source : health) feed.Remove(source.get());
     feed.Remove(&counter);
     if (window) DestroyWindow(window);
-    g_finished.Set();
+    Finish(result);
     return result;
 }
 

@@ -12,8 +12,15 @@ class FileSink : public CsvRecorder::Sink {
 public:
     FileSink(HANDLE file, const wchar_t* path) : m_file(file)
     {
-        // The volume's free space is asked of the file's folder.
-        m_folder.Assign(path);
+        // The volume's free space is asked of the file's folder, found from the whole path:
+        // a name without one ("out.csv", "D:out.csv") lies in the current folder of its
+        // drive, not at the drive's root.
+        DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+        wchar_t* full = needed ? m_folder.Buffer((int)needed) : nullptr;
+        if (full && GetFullPathNameW(path, needed, full, nullptr) < needed)
+            m_folder.SyncLength();
+        else
+            m_folder.Assign(path);
         m_folder.CutLastElement();
         m_folder.AppendUnlessEndsWith(L'\\');
     }

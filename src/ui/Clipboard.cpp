@@ -21,6 +21,17 @@ int PutBytes(UINT format, const void* bytes, size_t size)
     return 0;
 }
 
+// Another program (a clipboard viewer, a copy in progress) often holds the clipboard for a
+// moment: the open is tried again for up to a quarter of a second before giving up.
+bool OpenClipboardSoon(HWND owner)
+{
+    for (int attempt = 0;; attempt++) {
+        if (OpenClipboard(owner)) return true;
+        if (attempt == 12) return false;
+        Sleep(20);
+    }
+}
+
 }  // namespace
 
 int PutTextOnClipboard(HWND owner, const std::wstring& text)
@@ -30,7 +41,7 @@ int PutTextOnClipboard(HWND owner, const std::wstring& text)
 
 int PutOnClipboard(HWND owner, const std::wstring& text, const void* dib, size_t dibSize)
 {
-    if (!OpenClipboard(owner)) return 0;
+    if (!OpenClipboardSoon(owner)) return 0;
     int done = 0;
     if (EmptyClipboard()) {
         done = PutBytes(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(wchar_t));

@@ -274,10 +274,8 @@ TEST(RecorderConsole, CtrlCCtrlBreakAndCloseEndWithWholeRowsAndTheIntervalBack)
         } else {
             ASSERT_TRUE(SendControlEvent(run.process.hProcess, c.event)) << GetLastError();
         }
-        long code = run.Wait();
-        if (c.event != CTRL_CLOSE_EVENT) {
-            EXPECT_EQ(0, code) << run.Err();
-        }
+        // A console's close ends the process from its handler: with the run's own code too.
+        EXPECT_EQ(0, run.Wait()) << run.Err();
         EXPECT_TRUE(ReadsBack(file, "Counter"));
         EXPECT_NE(std::string::npos, run.Err().find("Counter: interval put back to 10 ms.")) << run.Err();
     }
