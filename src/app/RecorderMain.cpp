@@ -343,13 +343,20 @@ int CheckChoice(const Choice& choice)
             std::vector<SensorRecord*> matches;
             for (SensorRecord* record = manager.Sensors().First(); record; record = SensorManager::Next(record))
                 if (SelectorMatches(selector, record->id, record->friendlyName.Text())) matches.push_back(record);
-            if (matches.size() > 1 && !selector.byId) {
+            // A sensor that left and came back may be there twice, under one ID.
+            std::vector<GUID> ids;
+            for (SensorRecord* match : matches) {
+                bool known = false;
+                for (const GUID& id : ids) known = known || IsEqualGUID(id, match->id);
+                if (!known) ids.push_back(match->id);
+            }
+            if (ids.size() > 1) {
                 WideString which;
-                for (size_t i = 0; i < matches.size(); i++)
-                    which.AppendFormat(L"%ls%ls", i == 0 ? L"" : i + 1 == matches.size() ? L" and " : L", ",
-                                       IdText(matches[i]->id).Text());
+                for (size_t i = 0; i < ids.size(); i++)
+                    which.AppendFormat(L"%ls%ls", i == 0 ? L"" : i + 1 == ids.size() ? L" and " : L", ",
+                                       IdText(ids[i]).Text());
                 Say(L"orvane-record: \"%ls\" names %u sensors: %ls. Choose one by its ID.\n", selector.text.Text(),
-                    (unsigned)matches.size(), which.Text());
+                    (unsigned)ids.size(), which.Text());
                 result = RecorderBadArguments;
                 break;
             }

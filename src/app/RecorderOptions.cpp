@@ -155,7 +155,8 @@ SensorSelector MakeSelector(const wchar_t* text)
 
 bool SelectorMatches(const SensorSelector& selector, const GUID& id, const wchar_t* name)
 {
-    if (selector.byId) return IsEqualGUID(selector.id, id) != 0;
+    if (selector.byId && IsEqualGUID(selector.id, id)) return true;
+    // A text shaped like an ID may still be a sensor's name.
     if (!name) return false;
     // Any case of any letter ("éclairage" for "Éclairage"); a system without the wide
     // comparison folds the plain letters only.

@@ -314,7 +314,9 @@ TEST(RecorderConsole, BadInputChangesNothingAndSaysWhy)
                 "sensor {6C000077-1111-2222-3333-444444444444}\nname \"twin\"\ninterval 50\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
                 "sensor {6C00007B-1111-2222-3333-444444444444}\nname \"\xC3\x89" "clairage\"\ninterval 50\n"
-                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n");
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "sensor {6C00007C-1111-2222-3333-444444444444}\nname \"{6C0000AA-1111-2222-3333-444444444444}\"\n"
+                "interval 50\nvalue SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n");
     std::wstring folder = harness::ScratchDir(L"recorder-bad");
     std::wstring kept = folder + L"kept.csv";
     ASSERT_TRUE(harness::WriteFileBytes(kept, "mine\r\n"));
@@ -357,6 +359,12 @@ TEST(RecorderConsole, BadInputChangesNothingAndSaysWhy)
     std::string out, err;
     EXPECT_EQ(0, RunToEnd(L"--sensor \u00E9CLAIRAGE --seconds 1 " + fresh, L"recorder-bad-run", out, err)) << err;
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"fresh.csv").c_str()));
+    // So is a name shaped like an ID that no sensor has.
+    std::wstring named = folder + L"named.csv";
+    EXPECT_EQ(0, RunToEnd(L"--sensor {6c0000aa-1111-2222-3333-444444444444} --seconds 1 \"" + named + L"\"",
+                          L"recorder-bad-run", out, err))
+        << err;
+    EXPECT_NE(std::string::npos, harness::ReadFileBytes(named).find("{6C0000AA-1111-2222-3333-444444444444}")) << err;
 }
 
 
