@@ -38,6 +38,12 @@ WNDPROC ProcedureOf(DWORD tag)
 // order: a hook that is not the window's procedure any more hands its previous procedure
 // to the hook above it, or, when the one above is not ours, stays as a plain pass-through
 // until the window is destroyed.
+//
+// A thread that died holding the table's lock (a crash inside it, the problem report then
+// shown by another thread, whose links are hooked) must not hang every hooked window: a
+// wait for the lock gives up after a while, and from then on the table is not asked
+// again. Hooks then find their next procedure through their window's property, and new
+// hooks are refused (their windows work unhooked).
 class HookTable {
 public:
     struct Entry {
@@ -47,42 +53,66 @@ public:
         WNDPROC previous;
     };
 
-    HookTable() { InitializeCriticalSection(&m_lock); }
+    HookTable() : m_abandoned(0), m_tryEnter(nullptr)
+    {
+        InitializeCriticalSection(&m_lock);
+        // Missing on the oldest systems, which then wait as long as it takes.
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        if (kernel) m_tryEnter = (TryEnterFunction)(void*)GetProcAddress(kernel, "TryEnterCriticalSection");
+    }
+    bool Abandoned() const { return m_abandoned != 0; }
     // Refused while a pass-through of that window and tag remains.
     bool Add(HWND window, DWORD tag, SubclassHook* hook, WNDPROC previous)
     {
-        EnterCriticalSection(&m_lock);
+        if (!Enter()) return false;
+        // Entries of windows gone without a word (left while the table could not be
+        // asked) go first.
+        for (size_t i = m_entries.size(); i-- > 0;)
+            if (!IsWindow(m_entries[i].window)) m_entries.erase(m_entries.begin() + (ptrdiff_t)i);
         bool added = IndexOf(window, tag) < 0;
-        if (added) m_entries.push_back(Entry{window, tag, hook, previous});
-        LeaveCriticalSection(&m_lock);
+        if (added) {
+            try {
+                m_entries.push_back(Entry{window, tag, hook, previous});
+            } catch (...) {
+                added = false;
+            }
+        }
+        Leave();
         return added;
     }
     void SetPrevious(HWND window, DWORD tag, WNDPROC previous)
     {
-        EnterCriticalSection(&m_lock);
+        if (!Enter()) return;
         int i = IndexOf(window, tag);
-        if (i >= 0) m_entries[(size_t)i].previous = previous;
-        LeaveCriticalSection(&m_lock);
+        if (i >= 0) Previous(m_entries[(size_t)i], previous);
+        Leave();
     }
     void Remove(HWND window, DWORD tag)
     {
-        EnterCriticalSection(&m_lock);
+        if (!Enter()) return;
         int i = IndexOf(window, tag);
         if (i >= 0) m_entries.erase(m_entries.begin() + i);
-        LeaveCriticalSection(&m_lock);
+        Leave();
     }
+    // False also when the table cannot be asked.
     bool Find(HWND window, DWORD tag, Entry& found)
     {
-        EnterCriticalSection(&m_lock);
+        if (!Enter()) return false;
         int i = IndexOf(window, tag);
         if (i >= 0) found = m_entries[(size_t)i];
-        LeaveCriticalSection(&m_lock);
+        Leave();
         return i >= 0;
     }
     // Takes a hook out of its window's chain.
-    void Unlink(HWND window, DWORD tag, WNDPROC own)
+    // `kept`: the hook's own record of its next procedure, for when the table is lost.
+    void Unlink(HWND window, DWORD tag, WNDPROC own, WNDPROC kept)
     {
-        EnterCriticalSection(&m_lock);
+        if (!Enter()) {
+            // Without the table only a hook that is still the window's procedure can go.
+            if (kept && IsWindow(window) && (WNDPROC)GetWindowLongPtrW(window, GWLP_WNDPROC) == own)
+                SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)kept);
+            return;
+        }
         int i = IndexOf(window, tag);
         if (i >= 0) {
             WNDPROC previous = m_entries[(size_t)i].previous;
@@ -94,7 +124,7 @@ public:
             }
             for (size_t j = 0; j < m_entries.size() && !done; j++)
                 if (m_entries[j].window == window && m_entries[j].previous == own) {
-                    m_entries[j].previous = previous;
+                    Previous(m_entries[j], previous);
                     done = true;
                 }
             if (done)
@@ -102,10 +132,46 @@ public:
             else
                 m_entries[(size_t)i].hook = nullptr;
         }
+        Leave();
+    }
+    // For tests of the crash path: the lock as a thread that died inside would leave it.
+    void Hold() { EnterCriticalSection(&m_lock); }
+    // The table is asked again from now on.
+    void Release()
+    {
         LeaveCriticalSection(&m_lock);
+        InterlockedExchange(&m_abandoned, 0);
     }
 
 private:
+    typedef BOOL(WINAPI* TryEnterFunction)(CRITICAL_SECTION*);
+    // Held elsewhere for this long, the lock is taken to be lost.
+    static const DWORD Patience = 2000;
+
+    bool Enter()
+    {
+        if (m_abandoned) return false;
+        if (!m_tryEnter) {
+            EnterCriticalSection(&m_lock);
+            return true;
+        }
+        if (m_tryEnter(&m_lock)) return true;
+        const DWORD start = GetTickCount();
+        for (int attempt = 0; !m_abandoned; attempt++) {
+            Sleep(attempt < 20 ? 0 : 1);
+            if (m_tryEnter(&m_lock)) return true;
+            if (GetTickCount() - start >= Patience) InterlockedExchange(&m_abandoned, 1);
+        }
+        return false;
+    }
+    void Leave() { LeaveCriticalSection(&m_lock); }
+    // The entry's next procedure, also kept by its hook for when the table is lost.
+    static void Previous(Entry& entry, WNDPROC previous)
+    {
+        entry.previous = previous;
+        if (entry.hook) SubclassHook::KeepPrevious(entry.hook, previous);
+    }
+
     int IndexOf(HWND window, DWORD tag) const
     {
         for (size_t i = 0; i < m_entries.size(); i++)
@@ -114,6 +180,8 @@ private:
     }
     CRITICAL_SECTION m_lock;
     std::vector<Entry> m_entries;
+    volatile LONG m_abandoned;
+    TryEnterFunction m_tryEnter;
 };
 
 HookTable& Hooks()
@@ -129,8 +197,21 @@ HookTable& Hooks()
 }  // namespace
 
 SubclassHook::SubclassHook(DWORD tag)
-    : m_tag(tag), m_attached(false), m_context(nullptr), m_callback(nullptr), m_window(nullptr)
+    : m_tag(tag), m_attached(false), m_context(nullptr), m_callback(nullptr), m_window(nullptr), m_previous(nullptr)
 {
+}
+
+void SubclassHook::KeepPrevious(SubclassHook* hook, WNDPROC previous)
+{
+    hook->m_previous = previous;
+}
+
+void SubclassHook::HoldTableForTest(bool hold)
+{
+    if (hold)
+        Hooks().Hold();
+    else
+        Hooks().Release();
 }
 
 void SubclassHook::PropertyName(DWORD tag, wchar_t* name, int capacity)
@@ -164,6 +245,7 @@ int SubclassHook::Attach(HWND window, SubclassCallback callback, void* context)
         m_window = nullptr;
         return 0;
     }
+    m_previous = previous;
     Hooks().SetPrevious(window, m_tag, previous);
     m_attached = true;
     return 1;
@@ -175,7 +257,7 @@ int SubclassHook::Detach()
     wchar_t name[MAX_PATH];
     PropertyName(m_tag, name, MAX_PATH);
     if (IsWindow(m_window)) RemovePropW(m_window, name);
-    Hooks().Unlink(m_window, m_tag, ProcedureOf(m_tag));
+    Hooks().Unlink(m_window, m_tag, ProcedureOf(m_tag), m_previous);
     m_attached = false;
     m_window = nullptr;
     return 1;
@@ -184,7 +266,20 @@ int SubclassHook::Detach()
 LRESULT SubclassHook::Dispatch(DWORD tag, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     HookTable::Entry entry;
-    if (!Hooks().Find(window, tag, entry)) return DefWindowProcW(window, message, wParam, lParam);
+    if (!Hooks().Find(window, tag, entry)) {
+        if (!Hooks().Abandoned()) return DefWindowProcW(window, message, wParam, lParam);
+        // The table is lost: the window's property names its hook, which knows where
+        // messages go on to.
+        wchar_t name[MAX_PATH];
+        PropertyName(tag, name, MAX_PATH);
+        SubclassHook* hook = (SubclassHook*)GetPropW(window, name);
+        if (!hook || !hook->m_previous) return DefWindowProcW(window, message, wParam, lParam);
+        WNDPROC previous = hook->m_previous;
+        LRESULT result = 0;
+        if (hook->m_callback && hook->m_callback(window, message, wParam, lParam, &result, hook->m_context) == 1)
+            return result;
+        return CallWindowProcW(previous, window, message, wParam, lParam);
+    }
     if (!entry.hook) {
         // A pass-through: it lives as long as the window.
         if (message == WM_NCDESTROY) Hooks().Remove(window, tag);

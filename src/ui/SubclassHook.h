@@ -40,6 +40,11 @@ public:
 
     // Used by the family window procedures.
     static LRESULT Dispatch(DWORD tag, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // Used by the hooks' table: where `hook` passes messages on to now.
+    static void KeepPrevious(SubclassHook* hook, WNDPROC previous);
+    // For tests of the crash path: holds the hooks' table as a thread that died inside it
+    // would; the same thread lets it go, and the table is asked again.
+    static void HoldTableForTest(bool hold);
 
 private:
     DWORD m_tag;
@@ -47,4 +52,5 @@ private:
     void* m_context;
     SubclassCallback m_callback;
     HWND m_window;
+    WNDPROC m_previous;  // kept for when the hooks' table is lost
 };

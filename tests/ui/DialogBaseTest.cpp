@@ -101,6 +101,67 @@ TEST(SubclassHook, AttachRoutesAndDetaches)
 
 namespace {
 
+// A thread that takes the hooks' table and keeps it, as one that died inside it would.
+struct TableHolder {
+    HANDLE held;
+    HANDLE release;
+};
+
+DWORD WINAPI HoldTheTable(void* parameter)
+{
+    TableHolder* holder = (TableHolder*)parameter;
+    SubclassHook::HoldTableForTest(true);
+    SetEvent(holder->held);
+    WaitForSingleObject(holder->release, INFINITE);
+    SubclassHook::HoldTableForTest(false);
+    return 0;
+}
+
+}  // namespace
+
+TEST(SubclassHook, ATableLostWithItsThreadHangsNoHookedWindow)
+{
+    HWND window = CreateWindowExW(0, L"STATIC", L"text", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, window);
+    int calls = 0;
+    SubclassHook hook(SubclassTag::Link);
+    ASSERT_EQ(1, hook.Attach(window, Answer42, &calls));
+    TableHolder holder = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = CreateThread(nullptr, 0, HoldTheTable, &holder, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder.held, 30000));
+
+    // The hook still answers, and what it leaves reaches the window's own procedure.
+    EXPECT_EQ(42, SendMessageW(window, WM_APP + 1, 0, 0));
+    EXPECT_EQ(1, calls);
+    wchar_t text[16];
+    EXPECT_EQ(4, GetWindowTextW(window, text, 16));
+    // A new hook is refused: its window works unhooked.
+    SubclassHook other(SubclassTag::StyledLabel);
+    EXPECT_EQ(0, other.Attach(window, Answer42, &calls));
+    EXPECT_EQ(4, GetWindowTextW(window, text, 16));
+    // The hook still detaches, and the window's procedure is its own again.
+    EXPECT_EQ(1, hook.Detach());
+    EXPECT_EQ(0, SendMessageW(window, WM_APP + 1, 0, 0));
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(4, GetWindowTextW(window, text, 16));
+
+    SetEvent(holder.release);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+    CloseHandle(thread);
+    CloseHandle(holder.held);
+    CloseHandle(holder.release);
+    // Let go, the table serves new hooks again.
+    DestroyWindow(window);
+    window = CreateWindowExW(0, L"STATIC", L"text", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(1, hook.Attach(window, Answer42, &calls));
+    EXPECT_EQ(42, SendMessageW(window, WM_APP + 1, 0, 0));
+    EXPECT_EQ(1, hook.Detach());
+    DestroyWindow(window);
+}
+
+namespace {
+
 class TestDialog : public DialogBase {
 public:
     int initResult = 1;
