@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <sensorsapi.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -100,6 +101,25 @@ WideString IdText(const GUID& id)
     return WideString(text);
 }
 
+// A line of exactly `length` bytes that stands in for the rows of a write that did not
+// wholly reach the file: a comment where there is room for its mark, else a line end.
+std::string CutRowComment(size_t length)
+{
+    std::string line(length, ' ');
+    if (length >= 2) {
+        line[length - 2] = '\r';
+        line[length - 1] = '\n';
+    } else if (length == 1) {
+        line[0] = '\n';
+    }
+    if (length >= 3) {
+        line[0] = '#';
+        static const char note[] = " the rows of the last write could not be written whole";
+        if (length - 3 >= sizeof(note) - 1) memcpy(&line[1], note, sizeof(note) - 1);
+    }
+    return line;
+}
+
 // Standard output as the file. Bytes that went out to a pipe or console cannot be taken
 // back; standard output sent to a file on a disk is cut back like a file of our own, so
 // that a full disk leaves whole rows there too.
@@ -134,7 +154,20 @@ public:
         if (!m_seekable) return 0;
         LARGE_INTEGER at;
         at.QuadPart = m_start + (LONGLONG)size;
-        return SetFilePointerEx(m_output, at, nullptr, FILE_BEGIN) && SetEndOfFile(m_output) ? 1 : 0;
+        if (!SetFilePointerEx(m_output, at, nullptr, FILE_BEGIN)) return 0;
+        if (SetEndOfFile(m_output)) return 1;
+        // A handle that may not shorten its file (one the shell opened, on some systems):
+        // what reached it of the write that failed becomes a comment line of the same
+        // length, written where it lies, so that a full disk has room for it.
+        LARGE_INTEGER end;
+        if (!GetFileSizeEx(m_output, &end) || end.QuadPart <= at.QuadPart) return end.QuadPart == at.QuadPart ? 1 : 0;
+        if (end.QuadPart - at.QuadPart > 1024 * 1024) return 0;
+        std::string line = CutRowComment((size_t)(end.QuadPart - at.QuadPart));
+        DWORD written = 0;
+        return SetFilePointerEx(m_output, at, nullptr, FILE_BEGIN) &&
+                       WriteFile(m_output, line.data(), (DWORD)line.size(), &written, nullptr) && written == line.size()
+                   ? 1
+                   : 0;
     }
 
 private:

@@ -397,6 +397,19 @@ TEST(RecorderConsole, AFullDiskEndsWithWholeRowsAndExitCode4)
     EXPECT_GE(bytes.size(), 128u * 1024) << "the disk was filled";
     ASSERT_TRUE(harness::WriteFileBytes(copy, bytes));
     EXPECT_TRUE(ReadsBack(copy, "Filler"));
+
+    // The same from a shell, whose file the program may not shorten: whole rows and at most
+    // a comment where the cut-off row was.
+    ASSERT_TRUE(DeleteFileW(piped.c_str()));
+    std::string status = volume.unix + "-shell-status";
+    EXPECT_EQ(0, harness::SmallVolume::Run("wine '" + harness::UnixPath(harness::BuildDir() + L"bin\\orvane-record.exe") +
+                                           "' --seconds 120 - > '" + volume.unix + "/shell.csv' 2>/dev/null; echo $? > '" +
+                                           status + "'", 120000));
+    EXPECT_EQ("4\n", harness::ReadFileBytes(harness::BuildDir() + L"scratch\\recorder-full-shell-status"));
+    bytes = harness::ReadFileBytes(volume.folder + L"shell.csv");
+    EXPECT_GE(bytes.size(), 128u * 1024) << "the disk was filled";
+    ASSERT_TRUE(harness::WriteFileBytes(copy, bytes));
+    EXPECT_TRUE(ReadsBack(copy, "Filler"));
 }
 
 TEST(RecorderConsole, WithoutTheSensorPlatformExitsWith5AndWritesNothing)

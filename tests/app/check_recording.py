@@ -36,8 +36,12 @@ def main():
     time_form = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
     id_form = re.compile(r"^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$")
     counters, late = [], 0
-    for row in rows[1:]:
+    for index, row in enumerate(rows[1:]):
         if row and row[0].startswith("#"):
+            # A recording cut short may end with the line that stands in for a write that
+            # did not reach the file whole.
+            if ended_early and index == len(rows) - 2 and len(row) == 1:
+                continue
             fail("a comment line: %r" % (row,))
         if len(row) != 5:
             fail("row of %d fields: %r" % (len(row), row))

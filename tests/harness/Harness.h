@@ -207,13 +207,13 @@ struct SmallVolume {
         if (mounted == 0) Run("umount '" + unix + "'");
     }
     // Through a script file: the command's quotes stay as they are.
-    static int Run(const std::string& command)
+    static int Run(const std::string& command, DWORD timeout = 30000)
     {
         static int counter = 0;
         std::wstring script = harness::BuildDir() + L"scratch\\small-volume-" + std::to_wstring(++counter) + L".sh";
         if (!harness::WriteFileBytes(script, command + "\n")) return -1;
         std::string line = "/bin/sh '" + harness::UnixPath(script) + "'";
-        int status = harness::RunUnix(std::wstring(line.begin(), line.end()));
+        int status = harness::RunUnix(std::wstring(line.begin(), line.end()), timeout);
         DeleteFileW(script.c_str());
         return status;
     }
