@@ -31,7 +31,8 @@ const UINT WriteFailedMessage = WM_APP + 3;
 // How long the system's close of the console is held up for the file's end (it ends the
 // process about five seconds after asking).
 const DWORD CloseGrace = 4500;
-// How long the end of the run waits for the file's last rows to be taken.
+// How long the end of the run waits for the file or pipe to take a byte of its last rows
+// (it waits as long as they keep going out).
 const DWORD StopPatience = 10000;
 
 // Whether a sensor whose verdict has too few reports stopped reporting: a run of ten
@@ -135,8 +136,11 @@ public:
     {
         const char* at = (const char*)bytes;
         while (size > 0) {
+            // In parts, each counted as it goes out: a reader that takes its time is seen
+            // taking the rows, and the end of the run waits for it.
+            DWORD part = size < WritePart ? size : WritePart;
             DWORD written = 0;
-            if (!WriteFile(m_output, at, size, &written, nullptr)) {
+            if (!WriteFile(m_output, at, part, &written, nullptr)) {
                 error = GetLastError() ? GetLastError() : (DWORD)ERROR_WRITE_FAULT;
                 return 0;
             }
@@ -146,6 +150,7 @@ public:
             }
             at += written;
             size -= written;
+            InterlockedExchangeAdd64(&m_progress, (LONGLONG)written);
         }
         return 1;
     }
@@ -170,8 +175,12 @@ public:
                    : 0;
     }
 
+    LONGLONG Progress() const override { return InterlockedCompareExchange64(const_cast<volatile LONGLONG*>(&m_progress), 0, 0); }
+
 private:
+    static const DWORD WritePart = 16 * 1024;
     HANDLE m_output;
+    volatile LONGLONG m_progress = 0;
     bool m_seekable = false;
     LONGLONG m_start = 0;
 };
@@ -668,9 +677,14 @@ int Record(const RecorderOptions& options)
 
     // The file ends with whole rows; the counter keeps the sensors meanwhile. A file or
     // pipe that takes no bytes for this long ends the run as a failed write.
-    if (!recording.Stop(StopPatience) || failed) {
+    if (!recording.Stop(StopPatience, true) || failed) {
         DWORD failure = recording.Failure();
-        if (failure == ERROR_DISK_FULL)
+        if (failure == ERROR_TIMEOUT)
+            Say(L"orvane-record: the recording stopped because %ls took no bytes for %lu seconds. %I64d rows were "
+                L"written before; the last of them may be cut short.\n",
+                toOutput ? L"standard output" : options.file.Text(), (unsigned long)(StopPatience / 1000),
+                recording.Written());
+        else if (failure == ERROR_DISK_FULL)
             Say(L"orvane-record: the recording stopped because the disk is full. %ls holds the %I64d rows written "
                 L"before, each of them whole.\n",
                 toOutput ? L"Standard output" : options.file.Text(), recording.Written());

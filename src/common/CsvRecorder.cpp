@@ -64,7 +64,7 @@ DWORD WriteFailure(DWORD lastError, DWORD size, bool freeKnown, ULONGLONG freeBy
 }
 
 CsvRecorder::CsvRecorder()
-    : m_sink(nullptr), m_queuedRows(0), m_capacity(DefaultCapacity), m_recording(0), m_stopping(0), m_written(0), m_dropped(0),
+    : m_sink(nullptr), m_queuedRows(0), m_capacity(DefaultCapacity), m_recording(0), m_stopping(0), m_written(0), m_progress(0), m_dropped(0),
       m_failure(0), m_timedOut(false), m_notify(nullptr), m_message(0), m_bufferRows(0), m_committed(0)
 {
     m_lock.Initialise();
@@ -264,6 +264,7 @@ bool CsvRecorder::WriteBuffer()
     if (ok) {
         m_committed += m_buffer.size();
         InterlockedExchangeAdd64(&m_written, (LONGLONG)m_bufferRows);
+        InterlockedExchangeAdd64(&m_progress, (LONGLONG)m_buffer.size());
     } else {
         // The buffer holds whole rows only, so the file ends after a whole row again once
         // whatever part of them reached it is cut off.
@@ -275,13 +276,32 @@ bool CsvRecorder::WriteBuffer()
     return ok;
 }
 
-int CsvRecorder::Stop(DWORD milliseconds)
+int CsvRecorder::Stop(DWORD milliseconds, bool whileMoving)
 {
     if (!m_sink) return 1;
     InterlockedExchange(&m_stopping, 1);
     m_wake.Set();
-    if (!m_writer.WaitWithoutMessages(milliseconds == INFINITE ? 0 : milliseconds ? milliseconds : 1) &&
-        m_writer.Running()) {
+    DWORD patience = milliseconds == INFINITE ? 0 : milliseconds ? milliseconds : 1;
+    bool ended;
+    if (whileMoving && patience) {
+        // Looked at twice a second: bytes that went out since start the patience anew.
+        LONGLONG seen = InterlockedCompareExchange64(&m_progress, 0, 0) + m_sink->Progress();
+        DWORD still = GetTickCount();
+        for (;;) {
+            ended = m_writer.WaitWithoutMessages(patience < 500 ? patience : 500) || !m_writer.Running();
+            if (ended) break;
+            LONGLONG now = InterlockedCompareExchange64(&m_progress, 0, 0) + m_sink->Progress();
+            if (now != seen) {
+                seen = now;
+                still = GetTickCount();
+            } else if (GetTickCount() - still >= patience) {
+                break;
+            }
+        }
+    } else {
+        ended = m_writer.WaitWithoutMessages(patience) || !m_writer.Running();
+    }
+    if (!ended) {
         // Everything stays as it is: the writer still uses it.
         m_timedOut = true;
         return 0;

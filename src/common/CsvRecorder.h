@@ -25,6 +25,9 @@ public:
         virtual int Write(const void* bytes, DWORD size, DWORD& error) = 0;
         // Cuts the file back to its first `size` bytes; answers 0 when it could not.
         virtual int Truncate(ULONGLONG size) = 0;
+        // Bytes taken so far, counted as they go out in parts of a write where the sink
+        // writes in parts (a pipe read slowly); 0 where it does not count them.
+        virtual LONGLONG Progress() const { return 0; }
     };
 
     static const size_t DefaultCapacity = 65536;
@@ -56,8 +59,9 @@ public:
     // there were any, and closes the file. Answers 1 when every write succeeded. When the
     // writer has not ended within `milliseconds` (a write that hangs), it answers 0 with
     // Failure() ERROR_TIMEOUT and leaves the writer running: the recorder must then outlive
-    // it (a later Stop waits for it again).
-    int Stop(DWORD milliseconds = INFINITE);
+    // it (a later Stop waits for it again). `whileMoving`: the wait goes on as long as bytes
+    // keep going out, and `milliseconds` is how long they may stand still.
+    int Stop(DWORD milliseconds = INFINITE, bool whileMoving = false);
 
     bool Recording() const { return m_recording != 0; }
     // Rows that reached the file.
@@ -93,6 +97,7 @@ private:
     volatile LONG m_recording;
     volatile LONG m_stopping;
     volatile LONGLONG m_written;
+    volatile LONGLONG m_progress;  // bytes of whole writes that went out
     volatile LONGLONG m_dropped;
     volatile DWORD m_failure;
     bool m_timedOut;  // the last Stop ended before the writer did

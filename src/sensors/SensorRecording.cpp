@@ -7,7 +7,7 @@
 #include "sensors/ReportLines.h"
 
 SensorRecording::SensorRecording(ReportFeed& feed)
-    : m_feed(feed), m_recorder(new CsvRecorder()), m_running(false), m_timedOut(false), m_chosen(nullptr),
+    : m_feed(feed), m_recorder(new CsvRecorder()), m_running(false), m_timedOut(false), m_writtenLeft(0), m_droppedLeft(0), m_chosen(nullptr),
       m_chosenUser(nullptr)
 {
 }
@@ -52,13 +52,15 @@ int SensorRecording::StartWith(CsvRecorder::Sink* sink, const wchar_t* name, HWN
     return 1;
 }
 
-int SensorRecording::Stop(DWORD milliseconds)
+int SensorRecording::Stop(DWORD milliseconds, bool whileMoving)
 {
     if (!m_running) return 1;
     // Once out of the feed no report reaches the recorder any more.
     m_feed.Remove(this);
-    int result = m_recorder->Stop(milliseconds);
+    int result = m_recorder->Stop(milliseconds, whileMoving);
     if (!result && m_recorder->Failure() == ERROR_TIMEOUT) {
+        m_writtenLeft = m_recorder->Written();
+        m_droppedLeft = m_recorder->Dropped();
         // A write that hangs (a network share that went away) holds the writer: the
         // recorder is left to it, since waiting longer would hang whoever stops, and the
         // process's end takes both.

@@ -36,14 +36,15 @@ public:
     }
     // Leaves the feed, writes what is queued and closes the file. Answers 1 when every
     // write succeeded, else 0 with the reason in Failure(): ERROR_TIMEOUT when the writer
-    // did not end within `milliseconds`. It is then left to finish on its own while the
-    // process lives, and the recording is over for this object.
-    int Stop(DWORD milliseconds = INFINITE);
+    // did not end within `milliseconds` (with `whileMoving`: `milliseconds` without a byte
+    // going out). It is then left to finish on its own while the process lives, and the
+    // recording is over for this object; its counts stay as they were then.
+    int Stop(DWORD milliseconds = INFINITE, bool whileMoving = false);
 
     bool Recording() const { return m_running; }
     const wchar_t* Path() const { return m_path; }
-    LONGLONG Written() const { return m_recorder ? m_recorder->Written() : 0; }
-    LONGLONG Dropped() const { return m_recorder ? m_recorder->Dropped() : 0; }
+    LONGLONG Written() const { return m_timedOut ? m_writtenLeft : m_recorder ? m_recorder->Written() : 0; }
+    LONGLONG Dropped() const { return m_timedOut ? m_droppedLeft : m_recorder ? m_recorder->Dropped() : 0; }
     DWORD Failure() const { return m_timedOut ? (DWORD)ERROR_TIMEOUT : m_recorder ? m_recorder->Failure() : 0; }
 
     void OnReport(SensorRecord* record, ISensorDataReport* report, const FILETIME& arrival) override;
@@ -65,6 +66,8 @@ private:
     WideString m_path;
     bool m_running;
     bool m_timedOut;
+    LONGLONG m_writtenLeft;  // the counts of a recorder left to its writer
+    LONGLONG m_droppedLeft;
     Choice m_chosen;
     void* m_chosenUser;
 };

@@ -412,6 +412,46 @@ TEST(RecorderConsole, AFullDiskEndsWithWholeRowsAndExitCode4)
     EXPECT_TRUE(ReadsBack(copy, "Filler"));
 }
 
+TEST(RecorderConsole, AReaderThatTakesItsTimeGetsEveryRow)
+{
+    // Far more rows than the queue holds, read at about 400 KB a second: its rows go on
+    // reaching the reader for longer than the end's patience with a pipe that stands still.
+    UseScenario("sensor {6C00007D-1111-2222-3333-444444444444}\nname \"Burster\"\ninterval 10\nburst 1000 20\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\nvalue SENSOR_DATA_TYPE_CUSTOM_VALUE2 r8 sine 1 1000\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE3 r8 walk 0 1\n");
+    std::wstring folder = harness::ScratchDir(L"recorder-slow-reader");
+    std::string unix = harness::UnixPath(folder);
+    ASSERT_TRUE(harness::WriteFileBytes(folder + L"reader.py",
+                                        "import sys, time\n"
+                                        "out = open(sys.argv[1], 'wb')\n"
+                                        "while True:\n"
+                                        "    part = sys.stdin.buffer.read(4096)\n"
+                                        "    if not part: break\n"
+                                        "    out.write(part)\n"
+                                        "    time.sleep(0.01)\n"));
+    EXPECT_EQ(0, harness::SmallVolume::Run("{ wine '" + harness::UnixPath(harness::BuildDir() + L"bin\\orvane-record.exe") +
+                                           "' --seconds 3 - 2> '" + unix + "err.txt'; echo $? > '" + unix +
+                                           "status.txt'; } | python3 '" + unix + "reader.py' '" + unix + "slow.csv'",
+                                           300000));
+    std::string err = harness::ReadFileBytes(folder + L"err.txt");
+    EXPECT_EQ("0\n", harness::ReadFileBytes(folder + L"status.txt")) << err;
+    // Every row the message counts is in the file, whole, and a drop comment may end it.
+    long long written = -1;
+    size_t at = err.find(" rows written to standard output");
+    size_t start = err.rfind(' ', at == std::string::npos ? 0 : at - 1);
+    if (at != std::string::npos && start != std::string::npos) written = atoll(err.c_str() + start + 1);
+    std::string bytes = harness::ReadFileBytes(folder + L"slow.csv");
+    size_t lines = 0, comments = 0;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (bytes[i] == '\n') lines++;
+        if (bytes[i] == '#' && (i == 0 || bytes[i - 1] == '\n')) comments++;
+    }
+    EXPECT_GT(written, 60000) << err;
+    EXPECT_EQ((size_t)written + 1 + comments, lines) << "the header, the rows counted and a drop comment";
+    EXPECT_GE(1u, comments);
+    EXPECT_EQ("\r\n", bytes.substr(bytes.size() >= 2 ? bytes.size() - 2 : 0)) << "the last line is whole";
+}
+
 TEST(RecorderConsole, WithoutTheSensorPlatformExitsWith5AndWritesNothing)
 {
     UseScenario(CounterScenario);
