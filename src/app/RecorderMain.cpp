@@ -35,11 +35,12 @@ const DWORD CloseGrace = 4500;
 // (it waits as long as they keep going out).
 const DWORD StopPatience = 10000;
 
-// Whether a sensor whose verdict has too few reports stopped reporting: a run of ten
-// seconds and more, at an interval that brings twenty reports in ten seconds.
-bool StoppedReporting(ULONGLONG ranMilliseconds, DWORD interval)
+// Whether a sensor whose verdict has too few reports stopped reporting: in a run of ten
+// seconds and more, fewer than half the reports its interval brings in ten seconds (where
+// that is at least two).
+bool StoppedReporting(ULONGLONG ranMilliseconds, DWORD interval, double recentReports)
 {
-    return ranMilliseconds >= 10000 && interval > 0 && interval <= 500;
+    return ranMilliseconds >= 10000 && interval > 0 && interval <= 5000 && recentReports * 2 * interval < 10000;
 }
 
 // Text for a person: UTF-16 to a console, UTF-8 to a file or pipe.
@@ -475,17 +476,15 @@ void AskIntervals(ReportFeed& feed, const Choice& choice, DWORD interval, std::v
     }
 }
 
-void PrintStats(DWORD which, HealthSource& health, const WideString& name, const GUID& id)
+void AppendStats(WideString& out, HealthSource& health, const WideString& name, const GUID& id)
 {
     std::vector<DetailRow> rows;
     health.AppendRows(rows);
-    WideString out;
-    out.Format(L"%ls %ls\r\n", name.Text(), IdText(id).Text());
+    out.AppendFormat(L"%ls %ls\r\n", name.Text(), IdText(id).Text());
     for (const DetailRow& row : rows) {
         if (row.text.IsEmpty()) continue;  // the section's heading
         out.AppendFormat(L"  %ls: %ls\r\n", row.name.Text(), row.text.Text());
     }
-    Write(which, out);
 }
 
 int Record(const RecorderOptions& options)
@@ -633,6 +632,30 @@ int Record(const RecorderOptions& options)
     }
     if (console && shownLength > 0) Say(L"\n");
 
+    // The health as it was when the run ended, before anything else takes time.
+    ULONGLONG ran = TickCount64() - start;
+    int result = RecorderDone;
+    DWORD statsTo = toOutput ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+    WideString stats, verdicts;
+    for (size_t i = 0; i < health.size(); i++) {
+        AppendStats(stats, *health[i], healthNames[i], healthIds[i]);
+        WideString verdict;
+        double recent = 0;
+        int kept = health[i]->Verdict(verdict, &recent);
+        if (kept == 0) {
+            verdicts.AppendFormat(L"orvane-record: %ls failed its verdict: %ls\n", healthNames[i].Text(), verdict.Text());
+            result = RecorderVerdictFailed;
+        } else if (kept < 0 && StoppedReporting(ran, healthIntervals[i], recent)) {
+            // Too few reports for a verdict from a sensor that should have sent more: it
+            // stopped, which a pipeline wants to hear of most.
+            verdicts.AppendFormat(L"orvane-record: %ls failed its verdict: %.0f reports in the last 10 s, fewer than "
+                                  L"half of the %lu its interval of %lu ms brings (%ls)\n",
+                                  healthNames[i].Text(), recent, (unsigned long)(10000 / healthIntervals[i]),
+                                  (unsigned long)healthIntervals[i], verdict.Text());
+            result = RecorderVerdictFailed;
+        }
+    }
+
     // The former intervals go back first, also after Ctrl+C: nothing after this (a file
     // or pipe that takes its time, the end of a console's grace) can keep them away.
     for (IntervalChange& change : changes) {
@@ -651,28 +674,9 @@ int Record(const RecorderOptions& options)
         change.sensor->Release();
     }
     changes.clear();
-    ULONGLONG ran = TickCount64() - start;
 
-    // The health as it was when the run ended.
-    int result = RecorderDone;
-    DWORD statsTo = toOutput ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
-    WideString verdicts;
-    for (size_t i = 0; i < health.size(); i++) {
-        PrintStats(statsTo, *health[i], healthNames[i], healthIds[i]);
-        WideString verdict;
-        int kept = health[i]->Verdict(verdict);
-        if (kept == 0) {
-            verdicts.AppendFormat(L"orvane-record: %ls failed its verdict: %ls\n", healthNames[i].Text(), verdict.Text());
-            result = RecorderVerdictFailed;
-        } else if (kept < 0 && StoppedReporting(ran, healthIntervals[i])) {
-            // Too few reports from a sensor that should have sent twenty in ten seconds:
-            // it stopped, which a pipeline wants to hear of most.
-            verdicts.AppendFormat(L"orvane-record: %ls failed its verdict: fewer than 20 reports in the last 10 s at "
-                                  L"an interval of %lu ms (%ls)\n",
-                                  healthNames[i].Text(), (unsigned long)healthIntervals[i], verdict.Text());
-            result = RecorderVerdictFailed;
-        }
-    }
+    if (!stats.IsEmpty()) Write(statsTo, stats);
+
     if (!verdicts.IsEmpty()) Say(L"%ls", verdicts.Text());
 
     // The file ends with whole rows; the counter keeps the sensors meanwhile. A file or

@@ -92,7 +92,7 @@ void HealthSource::AppendRows(std::vector<DetailRow>& rows)
     m_lock.Leave();
 }
 
-int HealthSource::Verdict(WideString& text)
+int HealthSource::Verdict(WideString& text, double* recentReports)
 {
     m_lock.Enter();
     HealthFigures recent;
@@ -100,5 +100,6 @@ int HealthSource::Verdict(WideString& text)
     m_health.Recent(Now(), recent, span, nullptr);
     int verdict = HealthVerdict(recent, m_health.Interval(), m_health.Minimum(), text);
     m_lock.Leave();
+    if (recentReports) *recentReports = recent.reports;
     return verdict;
 }

@@ -26,8 +26,8 @@ public:
     // The section's rows, appended to `rows`.
     void AppendRows(std::vector<DetailRow>& rows);
     // The verdict on the last ten seconds, as the section's "Verdict" row says it: 1 kept,
-    // 0 not kept, -1 not enough reports.
-    int Verdict(WideString& text);
+    // 0 not kept, -1 not enough reports. `recentReports`: the reports of those ten seconds.
+    int Verdict(WideString& text, double* recentReports = nullptr);
 
 private:
     GUID m_id;

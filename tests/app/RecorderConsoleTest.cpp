@@ -289,16 +289,21 @@ TEST(RecorderConsole, StatsSayWhyASensorThatDropsReportsFailsItsVerdict)
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
                 "sensor {6C00007A-1111-2222-3333-444444444444}\nname \"Quits\"\ninterval 50\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
-                "at 1500 leave {6C00007A-1111-2222-3333-444444444444}\n");
+                "at 1500 leave {6C00007A-1111-2222-3333-444444444444}\n"
+                "sensor {6C00007E-1111-2222-3333-444444444444}\nname \"Slow\"\ninterval 500\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n");
     std::wstring file = harness::ScratchDir(L"recorder-stats") + L"stats.csv";
     std::string out, err;
-    EXPECT_EQ(1, RunToEnd(L"--sensor Lossy --sensor Quits --stats --seconds 11 \"" + file + L"\"",
+    EXPECT_EQ(1, RunToEnd(L"--sensor Lossy --sensor Quits --sensor Slow --stats --seconds 11 \"" + file + L"\"",
                           L"recorder-stats-run", out, err))
         << out << err;
     // A sensor that stopped reporting has too few reports for a verdict, and fails for that.
-    EXPECT_NE(std::string::npos,
-              err.find("Quits failed its verdict: fewer than 20 reports in the last 10 s at an interval of 50 ms"))
-        << err;
+    EXPECT_NE(std::string::npos, err.find("Quits failed its verdict: ")) << err;
+    EXPECT_NE(std::string::npos, err.find("fewer than half of the 200 its interval of 50 ms brings")) << err;
+    // One at 500 ms sends about twenty in ten seconds, a verdict's least: one more or less
+    // is no failure.
+    EXPECT_EQ(std::string::npos, err.find("Slow failed")) << err;
+    EXPECT_NE(std::string::npos, out.find("Slow {6C00007E-1111-2222-3333-444444444444}\r\n")) << out;
     for (const char* said : {"Lossy {6C000074-1111-2222-3333-444444444444}\r\n", "  Reports received: ",
                              "  Interval by arrival: ", "  Late reports: ", "  Verdict: Does not keep its interval of 50 ms: "})
         EXPECT_NE(std::string::npos, out.find(said)) << said << "\n" << out;
