@@ -69,6 +69,11 @@ void Say(const wchar_t* format, ...)
     Write(STD_ERROR_HANDLE, text);
 }
 
+const wchar_t* Rows(LONGLONG count)
+{
+    return count == 1 ? L"row" : L"rows";
+}
+
 bool IsConsole(DWORD which)
 {
     DWORD mode = 0;
@@ -367,9 +372,14 @@ int List()
     return RecorderDone;
 }
 
+WideString DisplayName(const SensorRecord* record)
+{
+    return Printable(record->friendlyName.IsEmpty() ? IdText(record->id).Text() : record->friendlyName.Text());
+}
+
 // Which sensors the selectors name now. A name that two sensors answer to is an error,
 // and so is a selector nobody answers to.
-int CheckChoice(const Choice& choice)
+int CheckChoice(const Choice& choice, DWORD interval)
 {
     SensorManager manager;
     manager.EnumerateSensors();
@@ -409,6 +419,22 @@ int CheckChoice(const Choice& choice)
             }
         }
     }
+    // An interval a chosen sensor cannot keep is refused before any sensor is asked.
+    if (result == RecorderDone && interval) {
+        ListLock lock(manager.Sensors());
+        for (SensorRecord* record = manager.Sensors().First(); record; record = SensorManager::Next(record)) {
+            if (!record->sensor || !choice.Wants(record->id, record->friendlyName.Text())) continue;
+            DWORD current = 0, minimum = 0;
+            ReadReportIntervals(record->sensor, current, minimum);
+            if (minimum && interval < minimum) {
+                Say(L"orvane-record: %ls cannot report more often than every %lu ms; give --interval %lu or more, or "
+                    L"0 for its default.\n",
+                    DisplayName(record).Text(), (unsigned long)minimum, (unsigned long)minimum);
+                result = RecorderBadArguments;
+                break;
+            }
+        }
+    }
     if (result == RecorderDone && choice.selectors.empty() && present == 0) {
         Say(L"orvane-record: there is no sensor to record.\n");
         result = RecorderNoSensor;
@@ -438,11 +464,6 @@ struct IntervalChange {
     WideString name;
     DWORD former;
 };
-
-WideString DisplayName(const SensorRecord* record)
-{
-    return Printable(record->friendlyName.IsEmpty() ? IdText(record->id).Text() : record->friendlyName.Text());
-}
 
 // Asks each chosen sensor of the feed not asked yet for `interval`, keeping what it
 // reported at before.
@@ -492,19 +513,25 @@ int Record(const RecorderOptions& options)
     Choice choice;
     for (const WideString& text : options.sensors) choice.selectors.push_back(MakeSelector(text));
     bool toOutput = options.file.Equals(L"-");
+    // How messages name where the rows go.
+    WideString target;
+    if (toOutput)
+        target.Assign(L"standard output");
+    else
+        target.Format(L"\"%ls\"", options.file.Text());
 
     // Nothing is changed or written until every check passed.
     DWORD attributes = toOutput ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(options.file);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        Say(L"orvane-record: %ls is a folder; name a file in it.\n", options.file.Text());
+        Say(L"orvane-record: \"%ls\" is a folder; name a file in it.\n", options.file.Text());
         return RecorderBadArguments;
     }
-    if (!toOutput && !IsDiskFileOrNone(options.file)) {
-        Say(L"orvane-record: %ls is a device, not a file.\n", options.file.Text());
+    if (!toOutput && (IsDeviceName(options.file) || !IsDiskFileOrNone(options.file))) {
+        Say(L"orvane-record: \"%ls\" is a device, not a file.\n", options.file.Text());
         return RecorderBadArguments;
     }
     if (!toOutput && !options.force && attributes != INVALID_FILE_ATTRIBUTES) {
-        Say(L"orvane-record: %ls exists already; give --force to replace it.\n", options.file.Text());
+        Say(L"orvane-record: \"%ls\" exists already; give --force to replace it.\n", options.file.Text());
         return RecorderBadArguments;
     }
     if (!g_stop.Create(TRUE, FALSE) || !g_finished.Create(TRUE, FALSE)) {
@@ -515,7 +542,7 @@ int Record(const RecorderOptions& options)
     // when whoever started the program let it pass (a new process group).
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(ConsoleControl, TRUE);
-    int checked = CheckChoice(choice);
+    int checked = CheckChoice(choice, options.hasInterval ? options.interval : 0);
     if (checked == RecorderDone && WaitForSingleObject(g_stop.Handle(), 0) == WAIT_OBJECT_0) {
         Say(L"orvane-record: stopped before the recording began; nothing was written.\n");
     }
@@ -543,7 +570,7 @@ int Record(const RecorderOptions& options)
                                                  window, WriteFailedMessage, error)
                            : recording.Start(options.file, window, WriteFailedMessage, error);
     if (!started) {
-        Say(L"orvane-record: %ls could not be written: %ls\n", options.file.Text(), ErrorText(error).Text());
+        Say(L"orvane-record: %ls could not be written: %ls\n", target.Text(), ErrorText(error).Text());
         feed.Remove(&counter);
         Finish(RecorderWriteFailed);
         return RecorderWriteFailed;
@@ -684,23 +711,22 @@ int Record(const RecorderOptions& options)
     if (!recording.Stop(StopPatience, true) || failed) {
         DWORD failure = recording.Failure();
         if (failure == ERROR_TIMEOUT)
-            Say(L"orvane-record: the recording stopped because %ls took no bytes for %lu seconds. %I64d rows were "
+            Say(L"orvane-record: the recording stopped because %ls took no bytes for %lu seconds. %I64d %ls "
                 L"written before; the last of them may be cut short.\n",
-                toOutput ? L"standard output" : options.file.Text(), (unsigned long)(StopPatience / 1000),
-                recording.Written());
+                target.Text(), (unsigned long)(StopPatience / 1000), recording.Written(),
+                recording.Written() == 1 ? L"row was" : L"rows were");
         else if (failure == ERROR_DISK_FULL)
-            Say(L"orvane-record: the recording stopped because the disk is full. %ls holds the %I64d rows written "
+            Say(L"orvane-record: the recording stopped because the disk is full. %ls holds the %I64d %ls written "
                 L"before, each of them whole.\n",
-                toOutput ? L"Standard output" : options.file.Text(), recording.Written());
+                toOutput ? L"Standard output" : target.Text(), recording.Written(), Rows(recording.Written()));
         else
-            Say(L"orvane-record: the recording stopped because %ls could not be written: %ls %I64d rows were written "
+            Say(L"orvane-record: the recording stopped because %ls could not be written: %ls %I64d %ls written "
                 L"before, each of them whole.\n",
-                toOutput ? L"standard output" : options.file.Text(),
-                ErrorText(failure ? failure : (DWORD)ERROR_WRITE_FAULT).Text(), recording.Written());
+                target.Text(), ErrorText(failure ? failure : (DWORD)ERROR_WRITE_FAULT).Text(), recording.Written(),
+                recording.Written() == 1 ? L"row was" : L"rows were");
         result = RecorderWriteFailed;
     } else {
-        Say(L"orvane-record: %I64d rows written to %ls", recording.Written(),
-            toOutput ? L"standard output" : options.file.Text());
+        Say(L"orvane-record: %I64d %ls written to %ls", recording.Written(), Rows(recording.Written()), target.Text());
         if (recording.Dropped() > 0) Say(L", %I64d dropped", recording.Dropped());
         Say(L".\n");
     }

@@ -17,7 +17,8 @@ const wchar_t RecorderUsage[] =
     L"  --sensor S       record the sensor of this ID, or of this friendly name (repeatable)\n"
     L"  --seconds N      stop after N seconds (1 to 31622400)\n"
     L"  --interval MS    ask each chosen sensor for this report interval while recording (0:\n"
-    L"                   its default); its former interval is put back at the end\n"
+    L"                   its default; not below a chosen sensor's minimum); its former\n"
+    L"                   interval is put back at the end\n"
     L"  --stats          at the end, print each chosen sensor's report health and verdict\n"
     L"  --force          replace an existing file\n"
     L"  --help           this text\n"
@@ -107,7 +108,9 @@ int ParseRecorderArguments(int count, const wchar_t* const* arguments, RecorderO
             problem.Format(L"Unknown option \"%ls\".", argument);
             return 0;
         } else {
-            if (!*argument) {
+            const wchar_t* at = argument;
+            while (*at == L' ') at++;
+            if (!*at) {
                 problem.Assign(L"The file's name is empty.");
                 return 0;
             }
@@ -162,4 +165,30 @@ bool SelectorMatches(const SensorSelector& selector, const GUID& id, const wchar
     // comparison folds the plain letters only.
     int compared = CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, selector.text.Text(), -1, name, -1);
     return compared ? compared == CSTR_EQUAL : selector.text.EqualsNoCase(name);
+}
+
+bool IsDeviceName(const wchar_t* path)
+{
+    if (!path) return false;
+    // The device namespace: "\\.\NUL", "\\?\GLOBALROOT\...".
+    if ((path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/') && (path[2] == L'.' || path[2] == L'?'))
+        return true;
+    const wchar_t* name = path;
+    for (const wchar_t* at = path; *at; at++)
+        if (*at == L'\\' || *at == L'/' || *at == L':') name = at + 1;
+    // The system takes "NUL.csv" and "nul " for the device too.
+    wchar_t base[16];
+    int length = 0;
+    while (name[length] && name[length] != L'.' && length < 15) {
+        base[length] = name[length];
+        length++;
+    }
+    if (name[length] && name[length] != L'.') return false;
+    while (length > 0 && base[length - 1] == L' ') length--;
+    base[length] = L'\0';
+    static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"};
+    for (const wchar_t* device : devices)
+        if (!_wcsicmp(base, device)) return true;
+    return length == 4 && (!_wcsnicmp(base, L"COM", 3) || !_wcsnicmp(base, L"LPT", 3)) && base[3] >= L'1' &&
+           base[3] <= L'9';
 }

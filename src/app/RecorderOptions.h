@@ -39,6 +39,10 @@ const DWORD MostSeconds = 366u * 24 * 3600;
 // `problem` (one sentence).
 int ParseRecorderArguments(int count, const wchar_t* const* arguments, RecorderOptions& options, WideString& problem);
 
+// Whether a path names a device rather than a file ("NUL", "con.csv", "COM1", "\\.\X"),
+// which the system would open whatever folder it lies in.
+bool IsDeviceName(const wchar_t* path);
+
 // One --sensor: the ID when the text is one (with or without braces), else a name,
 // compared without regard to case.
 struct SensorSelector {

@@ -321,7 +321,9 @@ TEST(RecorderConsole, BadInputChangesNothingAndSaysWhy)
                 "sensor {6C00007B-1111-2222-3333-444444444444}\nname \"\xC3\x89" "clairage\"\ninterval 50\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
                 "sensor {6C00007C-1111-2222-3333-444444444444}\nname \"{6C0000AA-1111-2222-3333-444444444444}\"\n"
-                "interval 50\nvalue SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n");
+                "interval 50\nvalue SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "sensor {6C00007F-1111-2222-3333-444444444444}\nname \"Slowest\"\ninterval 100\n"
+                "property SENSOR_PROPERTY_MIN_REPORT_INTERVAL ui4 40\nvalue SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n");
     std::wstring folder = harness::ScratchDir(L"recorder-bad");
     std::wstring kept = folder + L"kept.csv";
     ASSERT_TRUE(harness::WriteFileBytes(kept, "mine\r\n"));
@@ -349,7 +351,13 @@ TEST(RecorderConsole, BadInputChangesNothingAndSaysWhy)
         {L"--sensor --stats " + fresh, 2, "--sensor needs a sensor's ID or name."},
         {L"--interval 10 \"\"", 2, "The file's name is empty."},
         {L"--force \"" + folder.substr(0, folder.size() - 1) + L"\"", 2, "is a folder; name a file in it."},
-        {L"--interval 10 NUL", 2, "NUL is a device, not a file."},
+        {L"--interval 10 NUL", 2, "\"NUL\" is a device, not a file."},
+        {L"--force con.csv", 2, "\"con.csv\" is a device, not a file."},
+        {L"--force CONOUT$", 2, "is a device, not a file."},
+        {L"--force \"" + folder + L"LPT1 \"", 2, "is a device, not a file."},
+        {L"--seconds 1 \"   \"", 2, "The file's name is empty."},
+        {L"--sensor Slowest --interval 10 " + fresh, 2,
+         "Slowest cannot report more often than every 40 ms; give --interval 40 or more, or 0 for its default."},
     };
     for (const auto& c : cases) {
         std::string out, err;
@@ -384,7 +392,7 @@ TEST(RecorderConsole, AFullDiskEndsWithWholeRowsAndExitCode4)
     std::string out, err;
     EXPECT_EQ(4, RunToEnd(L"--seconds 120 \"" + file + L"\"", L"recorder-full-run", out, err)) << err;
     EXPECT_NE(std::string::npos, err.find("the recording stopped because the disk is full.")) << err;
-    EXPECT_NE(std::string::npos, err.find("full.csv holds the ")) << err;
+    EXPECT_NE(std::string::npos, err.find("full.csv\" holds the ")) << err;
     std::string bytes = harness::ReadFileBytes(file);
     EXPECT_GE(bytes.size(), 128u * 1024) << "the disk was filled";
     std::wstring copy = harness::ScratchDir(L"recorder-full-copy") + L"full.csv";
