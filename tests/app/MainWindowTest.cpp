@@ -2557,9 +2557,13 @@ TEST(Plot, AChosenSpanIsKeptAfterARestartAndHoldsAOneSampleSpikeBeyondAMinute)
             continue;
         }
         EXPECT_EQ(600, SpanOf(chart)) << "a new plot after a restart";
+        // All of it on the screen, for the pixels below.
+        SetWindowPos(plot, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
         // The spike is more than a minute old, and the line has a thousand samples or more
         // to every pixel column's one.
         while (GetTickCount64() - started < 80000) Sleep(500);
+        SetForegroundWindow(plot);
+        Sleep(500);
         RECT client;
         GetClientRect(chart, &client);
         LineExtent line = FindLine(chart, 0x1F77B4);
@@ -2567,6 +2571,7 @@ TEST(Plot, AChosenSpanIsKeptAfterARestartAndHoldsAOneSampleSpikeBeyondAMinute)
                line.left, line.right);
         EXPECT_LT(line.top, client.bottom / 4) << "the spike reaches the top";
         EXPECT_GT(line.bottom, client.bottom * 3 / 4) << "the zeros lie at the bottom";
+        EXPECT_GT(line.right - line.left, 40) << "the zeros of more than a minute beside it";
         std::string bits;
         std::wstring text = CopyChart(plot, bits);
         EXPECT_NE(std::wstring::npos, text.find(L",CUSTOM VALUE1,100\r\n")) << "the spike's sample";
