@@ -15,7 +15,7 @@ namespace {
 
 const UINT_PTR FrameTimer = 1;
 const UINT FrameInterval = 33;  // at most 30 frames a second
-// With nothing moving: the samples are taken (a paused chart's live minute goes on) and a
+// With nothing moving: the samples are taken (a paused chart's live span goes on) and a
 // return or a first sample is noticed, without waking the program for frames.
 const UINT IdleInterval = 1000;
 // Posted by the source: samples came to an idle chart, or the sensor came back.

@@ -415,7 +415,7 @@ void LineChart::AddSample(int series, double time, double value)
 
 void LineChart::SetNow(double time)
 {
-    // The live minute goes on while the chart is frozen, so that it holds no more than that.
+    // The live span goes on while the chart is frozen, so that it holds no more than that.
     m_now = time;
     for (Series& series : m_series) series.live.samples.DropBefore(time - m_span);
 }

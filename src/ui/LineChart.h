@@ -167,7 +167,7 @@ public:
     void SetPaused(bool paused);
     bool Paused() const { return m_paused; }
     // Paused or noted: the chart shows what it showed at that moment, however long it lasts,
-    // while samples go on into the live minute that it shows again when it goes on.
+    // while samples go on into the live span that it shows again when it goes on.
     bool Frozen() const { return m_paused || !m_note.IsEmpty(); }
     // Live with samples in view: the curve moves with the time.
     bool Moving() const;
