@@ -2584,7 +2584,7 @@ TEST(Plot, AChosenSpanIsKeptAfterARestartAndHoldsAOneSampleSpikeBeyondAMinute)
     RegDeleteKeyValueW(HKEY_CURRENT_USER, PlacementKey, L"Plot Span");
 }
 
-TEST(Plot, TheWheelZoomsAPausedChartAroundThePointerAndTheLegendReadsTheSampleThere)
+TEST(Plot, TheWheelAndKeysZoomAPausedChartAroundThePointerAndTheLegendReadsTheSampleThere)
 {
     // Each report's number is its count: a sample's value says which it is.
     UseScenario("sensor {6C000056-1111-2222-3333-444444444444}\nname \"Steps\"\ninterval 100\n"
@@ -2640,6 +2640,22 @@ TEST(Plot, TheWheelZoomsAPausedChartAroundThePointerAndTheLegendReadsTheSampleTh
     Sleep(500);
     CopiedTimes(CopyChart(plot, bits), first, last);
     EXPECT_GT(last - first, 15) << "the whole span again";
+
+    // Keys: + twice zooms to a quarter (15 s) around the cursor, Left moves the view back
+    // by a tenth of it, Home shows the whole span.
+    Keys({{VK_ADD, true}, {VK_ADD, false}, {VK_ADD, true}, {VK_ADD, false}});
+    Sleep(300);
+    double quarterFirst = 0, quarterLast = 0;
+    CopiedTimes(CopyChart(plot, bits), quarterFirst, quarterLast);
+    EXPECT_LT(quarterLast - quarterFirst, 15.1) << quarterFirst << " to " << quarterLast;
+    Keys({{VK_LEFT, true}, {VK_LEFT, false}});
+    Sleep(300);
+    CopiedTimes(CopyChart(plot, bits), first, last);
+    EXPECT_NEAR(quarterLast - 1.5, last, 0.3) << "a tenth of 15 s back";
+    Keys({{VK_HOME, true}, {VK_HOME, false}});
+    Sleep(300);
+    CopiedTimes(CopyChart(plot, bits), first, last);
+    EXPECT_GT(last - first, 19) << "the whole span again";
 
     PostMessageW(app.window, WM_COMMAND, 1000, 0);
     EXPECT_EQ(0, app.program.WaitForExit());
