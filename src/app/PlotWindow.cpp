@@ -1,24 +1,46 @@
 #include "app/PlotWindow.h"
 
 #include <propvarutil.h>
+#include <windowsx.h>
 
 #include "app/Endpoints.h"
 #include "app/Resources.h"
 #include "sensors/PropertyKeyNames.h"
 #include "sensors/ReportNumbers.h"
+#include "ui/ContextMenu.h"
 #include "ui/Placement.h"
+#include "ui/SettingsStore.h"
 
 namespace {
 
 const UINT_PTR FrameTimer = 1;
 const UINT FrameInterval = 33;  // at most 30 frames a second
-// With nothing moving: the samples are taken (a paused chart's live minute goes on) and a
+// With nothing moving: the samples are taken (a paused chart's live span goes on) and a
 // return or a first sample is noticed, without waking the program for frames.
 const UINT IdleInterval = 1000;
 // Posted by the source: samples came to an idle chart, or the sensor came back.
 const UINT WakeMessage = WM_APP + 1;
+// The span a new plot shows, in seconds, kept in the program's key.
+const wchar_t SpanValue[] = L"Plot Span";
+// The span commands, in the order of ChartSpans.
+const UINT FirstSpanCommand = 100;
+const wchar_t* const SpanTexts[] = {L"Span: 10 Seconds", L"Span: 1 Minute", L"Span: 10 Minutes", L"Span: 1 Hour"};
 
 }  // namespace
+
+unsigned StoredPlotSpan()
+{
+    SettingsStore settings;
+    settings.Open(SettingsBackend::Registry, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY);
+    return ChartSpanOf(settings.ReadNumber(SpanValue, 60));
+}
+
+void StorePlotSpan(unsigned seconds)
+{
+    SettingsStore settings;
+    settings.Open(SettingsBackend::Registry, HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY);
+    settings.WriteNumber(SpanValue, ChartSpanOf(seconds));
+}
 
 PlotSource::PlotSource(const GUID& id, const wchar_t* only, KeyNameCache& names)
     : m_id(id), m_names(names), m_gone(0), m_wake(0), m_window(nullptr), m_message(0)
@@ -135,6 +157,7 @@ int PlotWindow::OnInitDialog()
     SetIcons(IDI_APPLICATION_ICON);
     ShowTitle();
     m_chart.Attach(Item(IDC_CHART));
+    m_chart.SetSpan(StoredPlotSpan());
     m_frame.SetUp(*this, m_api, {{IDC_CHART, AnchorFlags::StretchWidth | AnchorFlags::StretchHeight}}, 240, 160,
                   HKEY_CURRENT_USER, ORVANE_REGISTRY_KEY, L"Plot");
     CascadeWindow(m_window, m_cascade);
@@ -212,6 +235,30 @@ INT_PTR PlotWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WakeMessage:
         Tick();
         return 1;
+    case WM_CONTEXTMENU:
+        if ((HWND)wParam == m_chart.Window()) {
+            POINT point = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            if (lParam == -1) {
+                // From the keyboard: at the chart's top left corner.
+                point = {8, 8};
+                ClientToScreen(m_chart.Window(), &point);
+            }
+            std::vector<MenuItem> items;
+            UINT current = 0;
+            for (size_t i = 0; i < 4; i++) {
+                items.push_back({FirstSpanCommand + (UINT)i, SpanTexts[i], true});
+                if (m_chart.Span() == (double)ChartSpans[i]) current = FirstSpanCommand + (UINT)i;
+            }
+            UINT command = TrackContextMenu(m_window, point, items, current);
+            if (command >= FirstSpanCommand && command < FirstSpanCommand + 4) {
+                unsigned span = ChartSpans[command - FirstSpanCommand];
+                m_chart.SetSpan(span);
+                StorePlotSpan(span);
+                Tick();
+            }
+            return 1;
+        }
+        break;
     default:
         break;
     }

@@ -1,5 +1,6 @@
 // A live plot of a sensor's numbers: one value, or every value of the sensor that has one,
-// over the last minute, from every report the sensor makes.
+// over the last span (10 s to an hour, chosen in its context menu), from every report the
+// sensor makes.
 #pragma once
 
 #include <windows.h>
@@ -60,6 +61,10 @@ private:
     HWND m_window;
     UINT m_message;
 };
+
+// The span a new plot shows, kept in the program's registry key (a minute when none is).
+unsigned StoredPlotSpan();
+void StorePlotSpan(unsigned seconds);
 
 class PlotWindow : public DialogBase {
 public:

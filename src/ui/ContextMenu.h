@@ -11,5 +11,6 @@ struct MenuItem {
     bool enabled;
 };
 
-// Shows the items and answers the command chosen, 0 when none was.
-UINT TrackContextMenu(HWND owner, POINT screen, const std::vector<MenuItem>& items);
+// Shows the items, the one of command `checked` (when not 0) with a mark, and answers the
+// command chosen, 0 when none was.
+UINT TrackContextMenu(HWND owner, POINT screen, const std::vector<MenuItem>& items, UINT checked = 0);

@@ -1,7 +1,11 @@
 #include "ui/LineChart.h"
 
+#include <windowsx.h>
+
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <limits.h>
 
@@ -12,7 +16,7 @@
 #include "ui/Clipboard.h"
 
 const wchar_t LineChart::ClassName[] = L"OrvaneLineChart";
-const double LineChart::Span = 60.0;
+const unsigned ChartSpans[4] = {10, 60, 600, 3600};
 
 namespace {
 
@@ -28,6 +32,35 @@ const COLORREF AxisColour = RGB(120, 120, 120);
 void NumberText(double value, wchar_t* text, int capacity)
 {
     if (!FormatInvariantNumber(value, text, capacity, false) && capacity > 0) text[0] = L'\0';
+}
+
+// A time as kept (to a tenth of a millisecond): "12.3456", "10".
+void TimeText(double time, wchar_t* text, int capacity)
+{
+    if (!isfinite(time) || fabs(time) >= 1e12) {
+        NumberText(time, text, capacity);
+        return;
+    }
+    _snwprintf(text, (size_t)capacity, L"%.4f", time);
+    text[capacity - 1] = L'\0';
+    size_t length = wcslen(text);
+    while (length > 0 && text[length - 1] == L'0') text[--length] = L'\0';
+    if (length > 0 && text[length - 1] == L'.') text[--length] = L'\0';
+    if (wcscmp(text, L"-0") == 0) wcscpy(text, L"0");
+}
+
+// A value as kept (a float): the fewest digits that read back as the same float.
+void ValueText(double value, wchar_t* text, int capacity)
+{
+    if (!isfinite(value)) {
+        NumberText(value, text, capacity);
+        return;
+    }
+    for (int digits = 6; digits <= 9; digits++) {
+        _snwprintf(text, (size_t)capacity, L"%.*g", digits, value);
+        text[capacity - 1] = L'\0';
+        if ((float)wcstod(text, nullptr) == (float)value) break;
+    }
 }
 
 void TextAt(HDC dc, int x, int y, const wchar_t* text, UINT align)
@@ -130,14 +163,23 @@ void TickText(double value, double step, wchar_t* text, int capacity)
     text[capacity - 1] = L'\0';
 }
 
+namespace {
+
+// Tenths of a millisecond from the base beyond which the base moves, and beyond which the
+// oldest sample is too old to keep beside a new one.
+const double RebaseBeyond = (double)(1 << 29);
+const double KeepWithin = (double)(1 << 30);
+
+}  // namespace
+
 void SampleRing::Add(double time, double value)
 {
     if (m_count == m_items.size()) {
         if (m_items.size() < m_limit) {
             // Grows in place, the oldest moved to the front.
-            std::vector<Sample> larger;
+            std::vector<Stored> larger;
             larger.reserve(std::min(m_limit, m_items.empty() ? (size_t)256 : m_items.size() * 2));
-            for (size_t i = 0; i < m_count; i++) larger.push_back(At(i));
+            for (size_t i = 0; i < m_count; i++) larger.push_back(m_items[(m_head + i) % m_items.size()]);
             larger.resize(larger.capacity());
             m_items.swap(larger);
             m_head = 0;
@@ -147,8 +189,29 @@ void SampleRing::Add(double time, double value)
             m_count--;
         }
     }
-    m_items[(m_head + m_count) % m_items.size()] = {time, value};
+    double ticks = floor((time - m_base) * 10000.0 + 0.5);
+    if (m_count > 0 && !(fabs(ticks) < RebaseBeyond)) {
+        Rebase();
+        ticks = floor((time - m_base) * 10000.0 + 0.5);
+        if (!(fabs(ticks) < KeepWithin)) m_count = 0;
+    }
+    if (m_count == 0) {
+        m_base = time;
+        ticks = 0;
+    }
+    float stored = (float)value;
+    if (value > FLT_MAX && isfinite(value)) stored = FLT_MAX;
+    if (value < -FLT_MAX && isfinite(value)) stored = -FLT_MAX;
+    m_items[(m_head + m_count) % m_items.size()] = {(int)ticks, stored};
     m_count++;
+}
+
+void SampleRing::Rebase()
+{
+    // In whole ticks: every time stays what it was, to far below a tick.
+    int shift = m_items[m_head].ticks;
+    for (size_t i = 0; i < m_count; i++) m_items[(m_head + i) % m_items.size()].ticks -= shift;
+    m_base += (double)shift / 10000.0;
 }
 
 void SampleRing::DropBefore(double time)
@@ -157,6 +220,33 @@ void SampleRing::DropBefore(double time)
         m_head = (m_head + 1) % m_items.size();
         m_count--;
     }
+}
+
+void SampleRing::SetLimit(size_t limit)
+{
+    m_limit = limit ? limit : 1;
+    if (m_items.size() <= m_limit) return;
+    // Smaller than it is: the newest are kept, in as much memory as they need.
+    size_t kept = std::min(m_count, m_limit);
+    std::vector<Stored> smaller;
+    smaller.reserve(kept);
+    for (size_t i = m_count - kept; i < m_count; i++) smaller.push_back(m_items[(m_head + i) % m_items.size()]);
+    m_items.swap(smaller);
+    m_head = 0;
+    m_count = kept;
+}
+
+void SampleRing::CopyTail(const SampleRing& from, size_t first)
+{
+    size_t count = first < from.m_count ? from.m_count - first : 0;
+    std::vector<Stored> items;
+    items.reserve(count);
+    for (size_t i = first; i < from.m_count; i++) items.push_back(from.m_items[(from.m_head + i) % from.m_items.size()]);
+    m_items.swap(items);
+    m_base = from.m_base;
+    m_head = 0;
+    m_count = count;
+    m_limit = count ? count : 1;
 }
 
 size_t SampleRing::FirstAtOrAfter(double time) const
@@ -170,6 +260,53 @@ size_t SampleRing::FirstAtOrAfter(double time) const
             high = middle;
     }
     return low;
+}
+
+size_t NearestSample(const SampleRing& samples, double time)
+{
+    size_t count = samples.Size();
+    if (count == 0) return 0;
+    size_t after = samples.FirstAtOrAfter(time);
+    if (after == count) return count - 1;
+    if (after == 0) return 0;
+    return time - samples.At(after - 1).time <= samples.At(after).time - time ? after - 1 : after;
+}
+
+TimeRange PanRange(TimeRange view, double shift, TimeRange whole)
+{
+    double width = std::min(view.right - view.left, whole.right - whole.left);
+    if (!(width > 0)) return whole;
+    double left = view.left + (isfinite(shift) ? shift : 0);
+    if (left + width > whole.right) left = whole.right - width;
+    if (left < whole.left) left = whole.left;
+    return {left, left + width};
+}
+
+TimeRange ZoomRange(TimeRange view, double anchor, double factor, TimeRange whole, double narrowest)
+{
+    double width = view.right - view.left, most = whole.right - whole.left;
+    if (!(width > 0) || !(factor > 0) || !isfinite(factor)) return PanRange(view, 0, whole);
+    // Where the anchor lies across the view stays where it lies across the new one.
+    double fraction = (anchor - view.left) / width;
+    if (!(fraction >= 0)) fraction = 0;
+    if (fraction > 1) fraction = 1;
+    double wanted = width * factor;
+    if (wanted < narrowest) wanted = narrowest;
+    if (wanted > most) wanted = most;
+    double left = view.left + fraction * width - fraction * wanted;
+    return PanRange({left, left + wanted}, 0, whole);
+}
+
+unsigned ChartSpanOf(unsigned long seconds)
+{
+    for (unsigned span : ChartSpans)
+        if (seconds == span) return span;
+    return 60;
+}
+
+size_t SampleLimitOf(unsigned seconds)
+{
+    return std::min((size_t)seconds * 2000, (size_t)1 << 22);
 }
 
 void ColumnSummary::Reset(double width, size_t count)
@@ -219,7 +356,8 @@ bool LineChart::Register(HINSTANCE instance)
 
 LineChart::LineChart()
     : m_window(nullptr), m_now(0), m_paintedNow(-1), m_changed(true), m_samplesAdded(false), m_paintedMoving(false),
-      m_paused(false), m_holding(false), m_heldNow(0), m_heldSeries(0), m_paints(0)
+      m_paused(false), m_holding(false), m_heldNow(0), m_heldSeries(0), m_paints(0), m_span(60), m_zoomed(false),
+      m_view{0, 0}, m_cursor(-1), m_dragging(false), m_dragX(0), m_dragView{0, 0}, m_plot{0, 0, 0, 0}
 {
 }
 
@@ -249,6 +387,7 @@ int LineChart::AddSeries(const wchar_t* name)
 {
     Series series;
     series.name.Assign(name);
+    series.live.samples.SetLimit(SampleLimitOf((unsigned)m_span));
     m_series.push_back(std::move(series));
     // A frozen chart shows only the series it had.
     if (!m_holding) m_changed = true;
@@ -276,9 +415,85 @@ void LineChart::AddSample(int series, double time, double value)
 
 void LineChart::SetNow(double time)
 {
-    // The live minute goes on while the chart is frozen, so that it holds no more than that.
+    // The live span goes on while the chart is frozen, so that it holds no more than that.
     m_now = time;
-    for (Series& series : m_series) series.live.samples.DropBefore(time - Span);
+    for (Series& series : m_series) series.live.samples.DropBefore(time - m_span);
+}
+
+void LineChart::SetSpan(unsigned seconds)
+{
+    double span = (double)ChartSpanOf(seconds);
+    if (span == m_span) return;
+    m_span = span;
+    for (Series& series : m_series) {
+        series.live.samples.SetLimit(SampleLimitOf((unsigned)span));
+        series.live.samples.DropBefore(m_now - span);
+    }
+    m_zoomed = false;
+    Changed();
+}
+
+void LineChart::Changed()
+{
+    m_changed = true;
+    if (m_window) InvalidateRect(m_window, nullptr, FALSE);
+}
+
+TimeRange LineChart::View() const
+{
+    return m_holding && m_zoomed ? m_view : Whole();
+}
+
+void LineChart::SetView(TimeRange view)
+{
+    m_view = view;
+    m_zoomed = view.right - view.left < m_span * (1 - 1e-9);
+    Changed();
+}
+
+double LineChart::TimeAt(int x) const
+{
+    TimeRange view = View();
+    double width = (double)(m_plot.right - m_plot.left);
+    if (!(width > 0)) return view.right;
+    double fraction = std::min(1.0, std::max(0.0, (x - m_plot.left) / width));
+    return view.left + fraction * (view.right - view.left);
+}
+
+bool LineChart::ZoomAt(int x, double factor)
+{
+    return ZoomAround(TimeAt(x), factor);
+}
+
+bool LineChart::ZoomAround(double time, double factor)
+{
+    if (!m_holding) return false;
+    // No narrower than a hundredth of a second.
+    SetView(ZoomRange(View(), time, factor, Whole(), 0.01));
+    return true;
+}
+
+bool LineChart::Pan(double pixels)
+{
+    if (!m_holding) return false;
+    TimeRange view = View();
+    double width = (double)std::max(1L, m_plot.right - m_plot.left);
+    SetView(PanRange(view, pixels / width * (view.right - view.left), Whole()));
+    return true;
+}
+
+void LineChart::ShowWhole()
+{
+    if (!m_zoomed) return;
+    m_zoomed = false;
+    Changed();
+}
+
+void LineChart::SetCursor(int x)
+{
+    if (x == m_cursor) return;
+    m_cursor = x;
+    Changed();
 }
 
 void LineChart::SetNote(const wchar_t* note)
@@ -304,6 +519,8 @@ void LineChart::Hold()
         // Going on: the copies go, their memory with them.
         for (Series& series : m_series) series.frozen = Trace();
         m_holding = false;
+        m_zoomed = false;
+        m_dragging = false;
         return;
     }
     // Only the visible samples are copied; the columns as drawn, so that the picture stays.
@@ -311,9 +528,7 @@ void LineChart::Hold()
         for (Series& series : m_series) {
             const Trace& live = series.live;
             Trace& frozen = series.frozen;
-            size_t first = live.samples.FirstAtOrAfter(m_now - Span);
-            frozen.samples = SampleRing(std::max((size_t)1, live.samples.Size() - first));
-            for (size_t i = first; i < live.samples.Size(); i++) frozen.samples.Add(live.samples.At(i).time, live.samples.At(i).value);
+            frozen.samples.CopyTail(live.samples, live.samples.FirstAtOrAfter(m_now - m_span));
             frozen.columns = live.columns;
             frozen.latest = live.latest;
             frozen.any = live.any;
@@ -348,7 +563,7 @@ void LineChart::Refresh()
     if (!m_window) return;
     RECT client;
     GetClientRect(m_window, &client);
-    double pixel = Span / (double)std::max(1L, client.right - client.left);
+    double pixel = m_span / (double)std::max(1L, client.right - client.left);
     // A curve moves a pixel every `pixel` seconds (and the last one that scrolled out needs
     // one more paint to go): new samples in between change only the newest column and the
     // legend, which may wait a tenth of a second. A frozen or empty chart has nothing to do.
@@ -363,7 +578,33 @@ void LineChart::LegendLabel(size_t series, WideString& label) const
 {
     label.Assign(m_series[series].name);
     const Trace& trace = Shown(series);
+    if (m_cursor >= m_plot.left && m_cursor <= m_plot.right && m_plot.right > m_plot.left) {
+        // The sample nearest to the cursor, with its time.
+        size_t nearest = NearestSample(trace.samples, TimeAt(m_cursor));
+        if (nearest >= trace.samples.Size()) {
+            label.Append(L": no sample");
+            return;
+        }
+        const SampleRing::Sample sample = trace.samples.At(nearest);
+        wchar_t value[40], time[40];
+        ValueText(sample.value, value, 40);
+        TimeText(sample.time, time, 40);
+        label.AppendFormat(L" = %ls at %ls s", value, time);
+        return;
+    }
     if (trace.any) label.AppendFormat(L" = %.7g", trace.latest);
+}
+
+std::wstring LineChart::LegendText() const
+{
+    std::wstring text;
+    WideString label;
+    for (size_t s = 0; s < ShownSeries(); s++) {
+        LegendLabel(s, label);
+        if (s) text += L"\r\n";
+        text += label.Text();
+    }
+    return text;
 }
 
 int LineChart::LayOutLegend(HDC dc, int left, int right, std::vector<POINT>* places) const
@@ -418,26 +659,43 @@ void LineChart::Draw(HDC dc, const RECT& area) const
 
     int legendHeight = 0;
     RECT plot = PlotArea(dc, area, legendHeight);
-    const double now = ShownNow(), left = now - Span;
+    m_plot = plot;
+    const TimeRange view = View();
+    const double now = ShownNow(), left = view.left, right = view.right, shown = right - left;
+    const bool whole = !(m_holding && m_zoomed);
     const size_t count = ShownSeries();
 
-    // Each series summed up per pixel column of this width (again when the width changed).
+    // Each series summed up per pixel column of this width: the whole span as its samples
+    // come (again when the width or the span changed), a zoomed view once per place.
     int columns = std::max(1L, plot.right - plot.left);
-    double stretch = Span / (double)columns;
+    double stretch = shown / (double)columns;
+    long long firstColumn = (long long)floor(left / stretch), lastColumn = (long long)floor(right / stretch);
+    auto summary = [&](size_t s) -> const ColumnSummary& { return whole ? Shown(s).columns : Shown(s).zoomed; };
     for (size_t s = 0; s < count; s++) {
         Trace& trace = Shown(s);
-        if (trace.columns.Width() == stretch && trace.columns.Count() == (size_t)columns + 4) continue;
-        trace.columns.Reset(stretch, (size_t)columns + 4);
-        for (size_t i = 0; i < trace.samples.Size(); i++) trace.columns.Add(trace.samples.At(i).time, trace.samples.At(i).value);
+        ColumnSummary& target = whole ? trace.columns : trace.zoomed;
+        if (target.Width() == stretch && target.Count() == (size_t)columns + 4 && (whole || trace.zoomedFrom == firstColumn - 1))
+            continue;
+        target.Reset(stretch, (size_t)columns + 4);
+        size_t i = 0, end = trace.samples.Size();
+        if (!whole) {
+            // Only the samples of the columns drawn, from the one before the left edge.
+            trace.zoomedFrom = firstColumn - 1;
+            i = trace.samples.FirstAtOrAfter((double)(firstColumn - 1) * stretch);
+            end = trace.samples.FirstAtOrAfter((double)(lastColumn + 1) * stretch);
+        }
+        for (; i < end; i++) {
+            const SampleRing::Sample sample = trace.samples.At(i);
+            target.Add(sample.time, sample.value);
+        }
     }
-    long long firstColumn = (long long)floor(left / stretch), lastColumn = (long long)floor(now / stretch);
 
     // The visible range of every series together.
     double low = 0, high = 0;
     bool any = false;
     for (size_t s = 0; s < count; s++) {
         for (long long k = firstColumn; k <= lastColumn; k++) {
-            const ColumnSummary::Column* column = Shown(s).columns.Find(k);
+            const ColumnSummary::Column* column = summary(s).Find(k);
             if (!column) continue;
             if (!any || column->low < low) low = column->low;
             if (!any || column->high > high) high = column->high;
@@ -449,7 +707,7 @@ void LineChart::Draw(HDC dc, const RECT& area) const
     double bottomValue = ticks.first, topValue = TickValue(ticks, ticks.count - 1);
     double width = (double)(plot.right - plot.left);
     auto yOf = [&](double value) { return AxisPixel(value, bottomValue, topValue, plot.bottom, plot.bottom - plot.top); };
-    auto xOf = [&](double time) { return plot.left + (int)floor((time - left) / Span * width + 0.5); };
+    auto xOf = [&](double time) { return plot.left + (int)floor((time - left) / shown * width + 0.5); };
 
     // Grid, marks and their texts.
     GdiHolder gridPen, axisPen;
@@ -468,17 +726,21 @@ void LineChart::Draw(HDC dc, const RECT& area) const
         TickText(value, ticks.step, text, 64);
         TextAt(dc, plot.left - 6, y - metrics.tmHeight / 2, text, TA_RIGHT | TA_TOP);
     }
-    int timeStep = width < 360 ? 20 : 10;
-    for (int seconds = 0; seconds <= (int)Span; seconds += timeStep) {
-        int x = plot.right - (int)floor(seconds / Span * width + 0.5);
+    // Time marks in seconds before the right edge of the whole span, the last with its unit.
+    AxisTicks times = RoundTicks(left - now, right - now, std::min(11, std::max(2, (int)(width / 60) + 1)));
+    int lastMark = -1;
+    for (int i = 0; i < times.count; i++)
+        if (TickValue(times, i) >= left - now - times.step * 1e-6 && TickValue(times, i) <= right - now + times.step * 1e-6)
+            lastMark = i;
+    for (int i = 0; i <= lastMark; i++) {
+        double seconds = TickValue(times, i);
+        if (seconds < left - now - times.step * 1e-6) continue;
+        int x = xOf(now + seconds);
         MoveToEx(dc, x, plot.top, nullptr);
         LineTo(dc, x, plot.bottom);
-        if (seconds == 0)
-            wcscpy(text, L"0 s");
-        else
-            _snwprintf(text, 64, L"-%d", seconds);
-        text[63] = L'\0';
-        TextAt(dc, x, plot.bottom + 4, text, (seconds == 0 ? TA_RIGHT : TA_CENTER) | TA_TOP);
+        TickText(seconds, times.step, text, 58);
+        if (i == lastMark) wcscat(text, L" s");
+        TextAt(dc, x, plot.bottom + 4, text, (x >= plot.right - 8 ? TA_RIGHT : TA_CENTER) | TA_TOP);
     }
     SelectObject(dc, axisPen.Handle());
     MoveToEx(dc, plot.left, plot.top, nullptr);
@@ -491,14 +753,13 @@ void LineChart::Draw(HDC dc, const RECT& area) const
     IntersectClipRect(dc, plot.left, plot.top, plot.right + 1, plot.bottom + 1);
     std::vector<POINT> points;
     for (size_t s = 0; s < count; s++) {
-        const Trace& trace = Shown(s);
         GdiHolder pen;
         pen.Attach(CreatePen(PS_SOLID, 2, SeriesColour((int)s)));
         SelectObject(dc, pen.Handle());
         points.clear();
         // From the column before the left edge, so that the line comes in from there.
         for (long long k = firstColumn - 1; k <= lastColumn; k++) {
-            const ColumnSummary::Column* column = trace.columns.Find(k);
+            const ColumnSummary::Column* column = summary(s).Find(k);
             if (!column) continue;
             int x = xOf(((double)k + 0.5) * stretch);
             int first = yOf(column->first), top = yOf(column->high), bottom = yOf(column->low), last = yOf(column->last);
@@ -507,12 +768,53 @@ void LineChart::Draw(HDC dc, const RECT& area) const
             if (bottom != top) points.push_back({x, bottom});
             if (last != bottom) points.push_back({x, last});
         }
+        if (!whole) {
+            // Zoomed in: the line comes in from the sample before the view and goes on to
+            // the one after it, cut a width beyond the view's edge.
+            const SampleRing& samples = Shown(s).samples;
+            size_t before = samples.FirstAtOrAfter((double)(firstColumn - 1) * stretch);
+            size_t after = samples.FirstAtOrAfter((double)(lastColumn + 1) * stretch);
+            // The point at `edge` on the line from (time, value) to an inner point.
+            auto cut = [&](double time, double value, double innerTime, int innerY, double edge) {
+                double fraction = innerTime != time ? (edge - time) / (innerTime - time) : 0;
+                int y = yOf(value);
+                return POINT{xOf(edge), y + (int)floor((double)(innerY - y) * fraction + 0.5)};
+            };
+            auto timeOf = [&](const POINT& point) { return left + (double)(point.x - plot.left) / width * shown; };
+            if (before > 0 && after < samples.Size() && points.empty()) {
+                SampleRing::Sample a = samples.At(before - 1), b = samples.At(after);
+                POINT end = {xOf(std::min(b.time, right + shown)), yOf(b.value)};
+                if (b.time > right + shown) end = cut(a.time, a.value, b.time, yOf(b.value), right + shown);
+                points.push_back(cut(a.time, a.value, b.time, yOf(b.value), std::max(a.time, left - shown)));
+                points.push_back(end);
+            } else if (!points.empty()) {
+                if (before > 0) {
+                    SampleRing::Sample a = samples.At(before - 1);
+                    POINT in = points.front();
+                    points.insert(points.begin(), cut(a.time, a.value, timeOf(in), in.y, std::max(a.time, left - shown)));
+                }
+                if (after < samples.Size()) {
+                    SampleRing::Sample b = samples.At(after);
+                    POINT in = points.back();
+                    points.push_back(cut(b.time, b.value, timeOf(in), in.y, std::min(b.time, right + shown)));
+                }
+            }
+        }
         if (points.size() == 1) {
             // One sample: a dot.
             Ellipse(dc, points[0].x - 2, points[0].y - 2, points[0].x + 3, points[0].y + 3);
         } else if (points.size() > 1) {
             Polyline(dc, points.data(), (int)points.size());
         }
+        SelectObject(dc, axisPen.Handle());
+    }
+    // The cursor: a dotted line across the plot.
+    if (m_cursor >= plot.left && m_cursor <= plot.right) {
+        GdiHolder cursorPen;
+        cursorPen.Attach(CreatePen(PS_DOT, 1, RGB(0, 0, 0)));
+        SelectObject(dc, cursorPen.Handle());
+        MoveToEx(dc, m_cursor, plot.top, nullptr);
+        LineTo(dc, m_cursor, plot.bottom + 1);
         SelectObject(dc, axisPen.Handle());
     }
     RestoreDC(dc, saved);
@@ -531,7 +833,9 @@ void LineChart::Draw(HDC dc, const RECT& area) const
         TextAt(dc, x + 20, y, label, TA_LEFT | TA_TOP);
     }
     if (m_paused || !m_note.IsEmpty()) {
-        const wchar_t* note = !m_note.IsEmpty() ? m_note.Text() : L"Paused (Space resumes)";
+        const wchar_t* note = !m_note.IsEmpty() ? m_note.Text()
+                              : m_zoomed         ? L"Paused, zoomed (Home shows all, Space resumes)"
+                                                 : L"Paused (Space resumes)";
         SetTextColor(dc, RGB(160, 0, 0));
         TextAt(dc, plot.right - 4, plot.top + 4, note, TA_RIGHT | TA_TOP);
     }
@@ -570,22 +874,22 @@ void LineChart::Paint()
 std::wstring LineChart::VisibleText() const
 {
     std::wstring text = L"Time (s),Item,Value\r\n";
-    const double now = ShownNow(), left = now - Span;
+    const TimeRange view = View();
     wchar_t number[40];
     for (size_t s = 0; s < ShownSeries(); s++) {
         const SampleRing& samples = Shown(s).samples;
         const WideString& name = m_series[s].name;
         std::wstring start;
-        for (size_t i = samples.FirstAtOrAfter(left); i < samples.Size(); i++) {
-            const SampleRing::Sample& sample = samples.At(i);
-            if (sample.time > now) break;
-            NumberText(sample.time, number, 40);
+        for (size_t i = samples.FirstAtOrAfter(view.left); i < samples.Size(); i++) {
+            const SampleRing::Sample sample = samples.At(i);
+            if (sample.time > view.right) break;
+            TimeText(sample.time, number, 40);
             text += number;
             text += L',';
             if (start.empty()) AppendCsvField(start, name);
             text += start;
             text += L',';
-            NumberText(sample.value, number, 40);
+            ValueText(sample.value, number, 40);
             text += number;
             text += L"\r\n";
         }
@@ -639,7 +943,69 @@ LRESULT CALLBACK LineChart::WindowProc(HWND window, UINT message, WPARAM wParam,
         return DLGC_WANTCHARS | DLGC_WANTARROWS | (lParam && ((MSG*)lParam)->wParam == VK_SPACE ? DLGC_WANTMESSAGE : 0);
     case WM_LBUTTONDOWN:
         SetFocus(window);
+        // Paused: dragging moves the view.
+        if (chart && chart->m_holding) {
+            chart->m_dragging = true;
+            chart->m_dragX = GET_X_LPARAM(lParam);
+            chart->m_dragView = chart->View();
+            SetCapture(window);
+        }
         return 0;
+    case WM_LBUTTONUP:
+        if (chart && chart->m_dragging) {
+            chart->m_dragging = false;
+            ReleaseCapture();
+        }
+        return 0;
+    case WM_CAPTURECHANGED:
+        if (chart) chart->m_dragging = false;
+        break;
+    case WM_LBUTTONDBLCLK:
+        if (chart) chart->ShowWhole();
+        return 0;
+    case WM_MOUSEMOVE:
+        if (chart) {
+            int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+            if (chart->m_dragging && chart->m_holding) {
+                const TimeRange& from = chart->m_dragView;
+                double width = (double)std::max(1L, chart->m_plot.right - chart->m_plot.left);
+                chart->SetView(PanRange(from, (chart->m_dragX - x) / width * (from.right - from.left), chart->Whole()));
+            }
+            const RECT& plot = chart->m_plot;
+            bool inside = x >= plot.left && x <= plot.right && y >= plot.top && y <= plot.bottom;
+            chart->SetCursor(inside ? x : -1);
+            TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, window, 0};
+            TrackMouseEvent(&track);
+            return 0;
+        }
+        break;
+    case WM_MOUSELEAVE:
+        if (chart) chart->SetCursor(-1);
+        return 0;
+    case WM_MOUSEWHEEL:
+        if (chart) {
+            // A notch forward zooms in by a fifth around the pointer.
+            POINT point = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            ScreenToClient(window, &point);
+            chart->ZoomAt(point.x, pow(0.8, (double)GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA));
+            return 0;
+        }
+        break;
+    case WM_GETTEXTLENGTH:
+        if (chart) return (LRESULT)chart->LegendText().size();
+        break;
+    case WM_GETTEXT:
+        // The legend, for those that read a window's text.
+        if (chart && wParam > 0 && lParam) {
+            std::wstring legend = chart->LegendText();
+            size_t copied = std::min(legend.size(), (size_t)wParam - 1);
+            memcpy((wchar_t*)lParam, legend.c_str(), copied * sizeof(wchar_t));
+            ((wchar_t*)lParam)[copied] = L'\0';
+            return (LRESULT)copied;
+        }
+        break;
+    case SpanMessage:
+        return chart ? (LRESULT)chart->m_span : 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
         InvalidateRect(window, nullptr, FALSE);
@@ -661,6 +1027,23 @@ LRESULT CALLBACK LineChart::WindowProc(HWND window, UINT message, WPARAM wParam,
         if (wParam == 'C' && (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000)) {
             chart->Copy();
             return 0;
+        }
+        {
+            // Paused: + and - zoom around the cursor (or the middle), the arrows pan by a
+            // tenth of the width, Home shows the whole span.
+            const RECT& plot = chart->m_plot;
+            int middle = chart->m_cursor >= 0 ? chart->m_cursor : (plot.left + plot.right) / 2;
+            double tenth = (double)(plot.right - plot.left) / 10;
+            bool done = false;
+            if (wParam == VK_OEM_PLUS || wParam == VK_ADD) done = chart->ZoomAt(middle, 0.5);
+            if (wParam == VK_OEM_MINUS || wParam == VK_SUBTRACT) done = chart->ZoomAt(middle, 2.0);
+            if (wParam == VK_LEFT) done = chart->Pan(-tenth);
+            if (wParam == VK_RIGHT) done = chart->Pan(tenth);
+            if (wParam == VK_HOME && chart->m_holding) {
+                chart->ShowWhole();
+                done = true;
+            }
+            if (done) return 0;
         }
         break;
     case WM_CHAR:

@@ -2469,3 +2469,194 @@ TEST(Plot, AnIdlePlotPaintsNothingAndASensorThatComesBackGoesOn)
     PostMessageW(app.window, WM_COMMAND, 1000, 0);
     EXPECT_EQ(0, app.program.WaitForExit());
 }
+
+namespace {
+
+// Mouse events at a point of the screen, each carrying the position itself.
+void MouseAt(POINT screen, std::initializer_list<std::pair<DWORD, DWORD>> events)
+{
+    SetCursorPos(screen.x, screen.y);
+    Sleep(200);
+    std::vector<INPUT> inputs;
+    for (const auto& event : events) {
+        INPUT input = {};
+        input.type = INPUT_MOUSE;
+        input.mi.dx = (LONG)(screen.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1));
+        input.mi.dy = (LONG)(screen.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1));
+        input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | event.first;
+        input.mi.mouseData = event.second;
+        inputs.push_back(input);
+    }
+    SendInput((UINT)inputs.size(), inputs.data(), sizeof(INPUT));
+}
+
+// A point of a window's client area, on the screen: `across` of its width, `down` of its height.
+POINT PointIn(HWND window, double across, double down)
+{
+    RECT client;
+    GetClientRect(window, &client);
+    POINT point = {(LONG)(client.right * across), (LONG)(client.bottom * down)};
+    ClientToScreen(window, &point);
+    return point;
+}
+
+// The chart's legend, as its window text answers it.
+std::wstring LegendOf(HWND chart)
+{
+    wchar_t text[1024] = L"";
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(chart, WM_GETTEXT, 1024, (LPARAM)text, SMTO_NORMAL, 5000, &length);
+    return text;
+}
+
+LONG_PTR SpanOf(HWND chart)
+{
+    return SendMessageW(chart, LineChart::SpanMessage, 0, 0);
+}
+
+// The first and last time of a copy's samples.
+void CopiedTimes(const std::wstring& text, double& first, double& last)
+{
+    size_t start = text.find(L"\r\n");
+    first = start == std::wstring::npos ? -1 : wcstod(text.c_str() + start + 2, nullptr);
+    last = LastSampleTime(text);
+}
+
+}  // namespace
+
+TEST(Plot, AChosenSpanIsKeptAfterARestartAndHoldsAOneSampleSpikeBeyondAMinute)
+{
+    // One report of a hundred among zeros, fifteen seconds in (a report every 50 ms).
+    UseScenario("sensor {6C000055-1111-2222-3333-444444444444}\nname \"Spiky\"\ninterval 50\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 spike 0 100 300\n");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, PlacementKey, L"Plot Span");
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run ? "after a restart" : "chosen");
+        Running app;
+        ASSERT_TRUE(app.Start());
+        const ULONGLONG started = GetTickCount64();
+        ChoosePlotItem(app, 2);
+        HWND plot = WaitForPlot(app, L"Plot of Spiky: CUSTOM VALUE1");
+        ASSERT_TRUE(plot);
+        HWND chart = GetDlgItem(plot, 1110);
+        RECT main;
+        GetWindowRect(app.window, &main);
+        SetWindowPos(plot, nullptr, 0, main.bottom + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        if (run == 0) {
+            EXPECT_EQ(60, SpanOf(chart)) << "a minute when none was chosen";
+            SetForegroundWindow(plot);
+            MouseAt(PointIn(chart, 0.5, 0.5), {{MOUSEEVENTF_RIGHTDOWN, 0}, {MOUSEEVENTF_RIGHTUP, 0}});
+            ASSERT_TRUE(WaitForMenu());
+            // The third of the spans: ten minutes.
+            Keys({{VK_DOWN, true}, {VK_DOWN, false}, {VK_DOWN, true}, {VK_DOWN, false}, {VK_DOWN, true}, {VK_DOWN, false},
+                  {VK_RETURN, true}, {VK_RETURN, false}});
+            for (int i = 0; i < 100 && SpanOf(chart) != 600; i++) Sleep(50);
+            EXPECT_EQ(600, SpanOf(chart));
+            PostMessageW(app.window, WM_COMMAND, 1000, 0);
+            EXPECT_EQ(0, app.program.WaitForExit());
+            continue;
+        }
+        EXPECT_EQ(600, SpanOf(chart)) << "a new plot after a restart";
+        // All of it on the screen, for the pixels below.
+        SetWindowPos(plot, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+        // The spike is more than a minute old, and the line has a thousand samples or more
+        // to every pixel column's one.
+        while (GetTickCount64() - started < 80000) Sleep(500);
+        SetForegroundWindow(plot);
+        Sleep(500);
+        RECT client;
+        GetClientRect(chart, &client);
+        LineExtent line = FindLine(chart, 0x1F77B4);
+        printf("the line's pixels: rows %d to %d of %d, columns %d to %d\n", line.top, line.bottom, (int)client.bottom,
+               line.left, line.right);
+        EXPECT_LT(line.top, client.bottom / 4) << "the spike reaches the top";
+        EXPECT_GT(line.bottom, client.bottom * 3 / 4) << "the zeros lie at the bottom";
+        EXPECT_GT(line.right - line.left, 40) << "the zeros of more than a minute beside it";
+        std::string bits;
+        std::wstring text = CopyChart(plot, bits);
+        EXPECT_NE(std::wstring::npos, text.find(L",CUSTOM VALUE1,100\r\n")) << "the spike's sample";
+        double first = 0, last = 0;
+        CopiedTimes(text, first, last);
+        EXPECT_GT(last - first, 70) << "more than a minute of samples";
+        PostMessageW(app.window, WM_COMMAND, 1000, 0);
+        EXPECT_EQ(0, app.program.WaitForExit());
+    }
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, PlacementKey, L"Plot Span");
+}
+
+TEST(Plot, TheWheelAndKeysZoomAPausedChartAroundThePointerAndTheLegendReadsTheSampleThere)
+{
+    // Each report's number is its count: a sample's value says which it is.
+    UseScenario("sensor {6C000056-1111-2222-3333-444444444444}\nname \"Steps\"\ninterval 100\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 r8 counter 0 1\n");
+    Running app;
+    ASSERT_TRUE(app.Start());
+    ChoosePlotItem(app, 2);
+    HWND plot = WaitForPlot(app, L"Plot of Steps: CUSTOM VALUE1");
+    ASSERT_TRUE(plot);
+    HWND chart = GetDlgItem(plot, 1110);
+    RECT main;
+    GetWindowRect(app.window, &main);
+    SetWindowPos(plot, nullptr, 0, main.bottom + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Sleep(20000);
+
+    SetForegroundWindow(plot);
+    const POINT pointer = PointIn(chart, 0.85, 0.6);  // some seconds before the right edge
+    MouseAt(pointer, {{MOUSEEVENTF_LEFTDOWN, 0}, {MOUSEEVENTF_LEFTUP, 0}});
+    Keys({{VK_SPACE, true}, {VK_SPACE, false}});
+    Sleep(500);
+    std::string bits;
+    double first = 0, last = 0;
+    CopiedTimes(CopyChart(plot, bits), first, last);
+    EXPECT_GT(last - first, 15) << "twenty seconds of samples";
+    MouseAt(pointer, {});
+    Sleep(500);
+    const std::wstring before = LegendOf(chart);
+    ASSERT_EQ(0u, before.find(L"CUSTOM VALUE1 = ")) << ::testing::PrintToString(before);
+    ASSERT_NE(std::wstring::npos, before.find(L" at ")) << "the sample at the cursor: " << ::testing::PrintToString(before);
+
+    // Fifteen notches in: a thirtieth of the minute, the pointer's time where it was.
+    for (int i = 0; i < 15; i++) MouseAt(pointer, {{MOUSEEVENTF_WHEEL, WHEEL_DELTA}});
+    Sleep(500);
+    const std::wstring zoomed = LegendOf(chart);
+    printf("the legend before zooming: %ls; zoomed: %ls\n", before.c_str(), zoomed.c_str());
+    std::wstring text = CopyChart(plot, bits);
+    CopiedTimes(text, first, last);
+    printf("zoomed, the samples copied run from %.4f to %.4f s\n", first, last);
+    EXPECT_LT(last - first, 2.5) << "the copy follows the zoom";
+    EXPECT_GT(last - first, 1.0);
+    // The legend's value at its time is a sample shown and copied: "3.2,CUSTOM VALUE1,32".
+    size_t equals = zoomed.find(L" = "), at = zoomed.find(L" at ");
+    ASSERT_TRUE(equals != std::wstring::npos && at != std::wstring::npos) << ::testing::PrintToString(zoomed);
+    std::wstring value = zoomed.substr(equals + 3, at - equals - 3);
+    std::wstring time = zoomed.substr(at + 4, zoomed.rfind(L" s") - at - 4);
+    EXPECT_NE(std::wstring::npos, text.find(L"\r\n" + time + L",CUSTOM VALUE1," + value + L"\r\n"))
+        << ::testing::PrintToString(zoomed);
+    EXPECT_NEAR(wcstod(before.c_str() + before.find(L" = ") + 3, nullptr), wcstod(value.c_str(), nullptr), 3.0)
+        << "the pointer's time stayed where it was";
+
+    // A double click shows the whole span again.
+    MouseAt(pointer, {{MOUSEEVENTF_LEFTDOWN, 0}, {MOUSEEVENTF_LEFTUP, 0}, {MOUSEEVENTF_LEFTDOWN, 0}, {MOUSEEVENTF_LEFTUP, 0}});
+    Sleep(500);
+    CopiedTimes(CopyChart(plot, bits), first, last);
+    EXPECT_GT(last - first, 15) << "the whole span again";
+
+    // Keys: + twice zooms to a quarter (15 s) around the cursor, Left moves the view back
+    // by a tenth of it, Home shows the whole span.
+    Keys({{VK_ADD, true}, {VK_ADD, false}, {VK_ADD, true}, {VK_ADD, false}});
+    Sleep(300);
+    double quarterFirst = 0, quarterLast = 0;
+    CopiedTimes(CopyChart(plot, bits), quarterFirst, quarterLast);
+    EXPECT_LT(quarterLast - quarterFirst, 15.1) << quarterFirst << " to " << quarterLast;
+    Keys({{VK_LEFT, true}, {VK_LEFT, false}});
+    Sleep(300);
+    CopiedTimes(CopyChart(plot, bits), first, last);
+    EXPECT_NEAR(quarterLast - 1.5, last, 0.3) << "a tenth of 15 s back";
+    Keys({{VK_HOME, true}, {VK_HOME, false}});
+    Sleep(300);
+    CopiedTimes(CopyChart(plot, bits), first, last);
+    EXPECT_GT(last - first, 19) << "the whole span again";
+
+    PostMessageW(app.window, WM_COMMAND, 1000, 0);
+    EXPECT_EQ(0, app.program.WaitForExit());
+}

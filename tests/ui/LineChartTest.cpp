@@ -226,3 +226,142 @@ TEST(LineChart, AFrozenChartHoldsItsPictureAndSamplesWhileTheLiveMinuteGoesOn)
         EXPECT_FALSE(Picture(chart, 400, 300) == picture);
     }
 }
+
+TEST(LineChart, ZoomAndPanKeepTheAnchorInPlaceAndTheViewInsideTheSpan)
+{
+    const TimeRange whole = {40, 100};
+    const struct {
+        TimeRange view;
+        double anchor, factor;
+        TimeRange expected;
+    } zooms[] = {
+        {{40, 100}, 70, 0.5, {55, 85}},     // around the middle
+        {{40, 100}, 100, 0.5, {70, 100}},   // around the right edge: it stays
+        {{40, 100}, 52, 0.8, {42.4, 90.4}}, // a fifth of the way in stays a fifth of the way in
+        {{55, 85}, 60, 4, {40, 100}},       // out beyond the span: the whole span
+        {{80, 90}, 89, 1.5, {75.5, 90.5}},
+        {{90, 100}, 99, 3, {70, 100}},      // would pass the right edge: pushed back inside
+        {{60, 61}, 60.5, 0.001, {60.495, 60.505}},  // no narrower than a hundredth of a second
+        {{60, 70}, 30, 0.5, {60, 65}},      // an anchor outside the view counts as its edge
+        {{60, 70}, 65, -1, {60, 70}},       // a factor of no size changes nothing
+    };
+    for (const auto& z : zooms) {
+        TimeRange zoomed = ZoomRange(z.view, z.anchor, z.factor, whole, 0.01);
+        EXPECT_NEAR(z.expected.left, zoomed.left, 1e-9) << z.view.left << ".." << z.view.right << " x" << z.factor;
+        EXPECT_NEAR(z.expected.right, zoomed.right, 1e-9) << z.view.left << ".." << z.view.right << " x" << z.factor;
+    }
+    const struct {
+        TimeRange view;
+        double shift;
+        TimeRange expected;
+    } pans[] = {
+        {{50, 60}, 5, {55, 65}}, {{50, 60}, -20, {40, 50}}, {{50, 60}, 100, {90, 100}}, {{30, 130}, 0, {40, 100}},
+        {{50, 60}, NAN, {50, 60}},
+    };
+    for (const auto& p : pans) {
+        TimeRange panned = PanRange(p.view, p.shift, whole);
+        EXPECT_EQ(p.expected.left, panned.left) << p.view.left << " by " << p.shift;
+        EXPECT_EQ(p.expected.right, panned.right) << p.view.left << " by " << p.shift;
+    }
+}
+
+TEST(LineChart, SpansFromSettingsAndTheNearestSample)
+{
+    const struct {
+        unsigned long stored;
+        unsigned span;
+    } spans[] = {{10, 10}, {60, 60}, {600, 600}, {3600, 3600}, {0, 60}, {61, 60}, {36000, 60}, {0xFFFFFFFFul, 60}};
+    for (const auto& s : spans) EXPECT_EQ(s.span, ChartSpanOf(s.stored)) << s.stored;
+    // The bound of an hour: 32 MiB a series, an hour of a thousand samples a second in it.
+    EXPECT_EQ((size_t)32 << 20, SampleLimitOf(3600) * SampleRing::BytesPerSample);
+    EXPECT_GE(SampleLimitOf(3600), 3600000u);
+    EXPECT_EQ(120000u, SampleLimitOf(60));
+
+    SampleRing ring(10);
+    EXPECT_EQ(0u, NearestSample(ring, 5)) << "none: Size()";
+    for (double time : {1.0, 2.0, 4.0, 8.0}) ring.Add(time, time * 10);
+    const struct {
+        double time;
+        size_t index;
+    } nearest[] = {{-100, 0}, {1, 0}, {1.4, 0}, {1.5, 0}, {1.6, 1}, {3.1, 2}, {6, 2}, {6.1, 3}, {1e9, 3}};
+    for (const auto& n : nearest) EXPECT_EQ(n.index, NearestSample(ring, n.time)) << n.time;
+}
+
+TEST(LineChart, AnHourAtAThousandSamplesASecondKeepsItsTimesInEightBytesASample)
+{
+    SampleRing ring(SampleLimitOf(3600));
+    const double start = 100000;  // a program that has run for a day
+    long long worst = 0;
+    for (long long i = 0; i < 5000000; i++) {
+        double time = start + (double)i / 1000;
+        ring.Add(time, (double)(i % 1000) - 500.25);
+        if (i % 1000 == 0) ring.DropBefore(time - 3600);
+    }
+    ring.DropBefore(start + 1399.9995);
+    ASSERT_EQ(3600000u, ring.Size()) << "exactly the last hour";
+    // Fourteen hours later: the times count from a new base, and stay as they were.
+    ring.Add(start + 5000 + 14 * 3600, 7);
+    ASSERT_EQ(3600001u, ring.Size());
+    EXPECT_EQ(start + 5000 + 14 * 3600, ring.At(3600000).time);
+    for (size_t i = 0; i < 3600000; i += 997) {
+        long long n = 1400000 + (long long)i;
+        SampleRing::Sample sample = ring.At(i);
+        worst = std::max(worst, (long long)(fabs(sample.time - (start + (double)n / 1000)) * 1e7));
+        ASSERT_EQ((double)(n % 1000) - 500.25, sample.value) << i;
+    }
+    EXPECT_LE(worst, 10) << "within a microsecond (in tenths of one)";
+    // Thirty hours past the oldest: it starts anew.
+    ring.Add(start + 5000 + 31 * 3600, 8);
+    ASSERT_EQ(1u, ring.Size());
+    EXPECT_EQ(8, ring.At(0).value);
+    // A value beyond a float's range is its largest.
+    ring.Add(start + 5000 + 31 * 3600 + 1, -1e300);
+    EXPECT_EQ(-FLT_MAX, ring.At(1).value);
+}
+
+TEST(LineChart, ALongSpanHoldsItsTimeAndAOneSampleSpikeShowsAtEveryZoom)
+{
+    LineChart chart;
+    chart.AddSeries(L"Wave");
+    chart.SetSpan(600);
+    EXPECT_EQ(600, chart.Span());
+    for (int i = 0; i <= 70000; i++) {
+        double time = i / 100.0;
+        chart.AddSample(0, time, i == 20000 ? 100 : 0);  // one sample at 200 s
+        if (i % 50 == 0) chart.SetNow(time);
+    }
+    EXPECT_EQ(60001u, chart.HeldSamples()) << "ten minutes of a hundred a second";
+    std::wstring text = chart.VisibleText();
+    EXPECT_EQ(0u, text.find(L"Time (s),Item,Value\r\n100,Wave,0\r\n")) << text.substr(0, 80);
+    EXPECT_NE(std::wstring::npos, text.find(L"\r\n200,Wave,100\r\n"));
+
+    // The plot's line, below the legend: its highest pixel is the spike's top.
+    auto highest = [](const std::string& picture, int width, int height) {
+        for (int y = 30; y < height; y++)
+            for (int x = 0; x < width; x++)
+                if (!memcmp(picture.data() + ((size_t)y * width + x) * 4, "\xB4\x77\x1F", 3)) return y;
+        return height;
+    };
+    EXPECT_LT(highest(Picture(chart, 500, 300), 500, 300), 60) << "live, the whole span";
+    chart.SetPaused(true);
+    for (double factor : {1.0, 0.3, 0.01, 0.001, 0.00002}) {
+        chart.ShowWhole();
+        ASSERT_TRUE(chart.ZoomAround(200, factor));
+        TimeRange view = chart.View();
+        EXPECT_NEAR(std::max(0.01, 600 * factor), view.right - view.left, 1e-6);
+        EXPECT_LT(highest(Picture(chart, 500, 300), 500, 300), 60) << "zoomed to " << factor;
+        // The copy follows the zoom: the spike, and nothing from outside the view.
+        text = chart.VisibleText();
+        EXPECT_NE(std::wstring::npos, text.find(L"\r\n200,Wave,100\r\n")) << factor;
+        size_t first = text.find(L"\r\n") + 2;
+        EXPECT_GE(wcstod(text.c_str() + first, nullptr), view.left - 1e-3) << factor;
+    }
+    // Moved away from the spike, the line lies flat at the bottom.
+    ASSERT_TRUE(chart.ZoomAround(200, 1e-4));
+    ASSERT_TRUE(chart.ZoomAround(200, 1000));
+    ASSERT_TRUE(chart.ZoomAround(300, 0.01));
+    EXPECT_GT(highest(Picture(chart, 500, 300), 500, 300), 100) << chart.View().left;
+    EXPECT_EQ(std::wstring::npos, chart.VisibleText().find(L",100\r\n"));
+    chart.SetPaused(false);
+    EXPECT_EQ(100, chart.View().left) << "going on shows the whole span";
+}

@@ -313,6 +313,14 @@ bool ParseValue(const std::vector<std::wstring>& words, ValueDefinition& value, 
         value.generator = generator == L"walk" ? Generator::Walk : Generator::Counter;
         return number(0, value.number) && number(1, value.amplitude);
     }
+    if (generator == L"spike") {
+        if (arguments != 3) {
+            error = L"spike takes a base, a height and a report number";
+            return false;
+        }
+        value.generator = Generator::Spike;
+        return number(0, value.number) && number(1, value.amplitude) && number(2, value.period);
+    }
     error = L"unknown generator " + generator;
     return false;
 }

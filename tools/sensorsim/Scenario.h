@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class Generator { Constant, Sine, Walk, Counter, Now };
+enum class Generator { Constant, Sine, Walk, Counter, Spike, Now };
 
 struct ValueDefinition {
     PROPERTYKEY key;
@@ -17,9 +17,9 @@ struct ValueDefinition {
                             // VT_EMPTY, VT_VECTOR with VT_UI1, VT_R8 or VT_UI4, or VT_UNKNOWN (a set
                             // of values by key, as a sensor gives its accuracy per data field)
     Generator generator;
-    double number;          // constant, sine offset, walk start, counter start
-    double amplitude;       // sine amplitude, walk step, counter step
-    double period;          // sine period in milliseconds
+    double number;          // constant, sine offset, walk start, counter start, spike base
+    double amplitude;       // sine amplitude, walk step, counter step, spike height
+    double period;          // sine period in milliseconds; the report of a spike
     std::wstring text;      // VT_LPWSTR constant
     DECIMAL exact;          // a constant of an integer, currency or decimal type, digit for digit
     GUID guid;              // VT_CLSID constant

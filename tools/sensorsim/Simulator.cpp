@@ -219,6 +219,9 @@ HRESULT MakeValue(SensorModel* model, size_t index, double elapsed, LONG report,
     case Generator::Counter:
         number = definition.number + definition.amplitude * (double)report;
         break;
+    case Generator::Spike:
+        if ((double)report == definition.period) number = definition.amplitude;
+        break;
     default:
         break;
     }
