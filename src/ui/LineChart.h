@@ -1,7 +1,7 @@
 // A live line chart: named series of numbers over the last span (10 s to an hour), a y
 // axis that scales itself with round ticks, a time axis in seconds and a legend with each
-// series' latest value, or its sample nearest to the pointer. It knows nothing of where its numbers come from: its owner hands it samples and
-// tells it the time.
+// series' latest value, or its sample nearest to the pointer. It knows nothing of where
+// its numbers come from: its owner hands it samples and tells it the time.
 #pragma once
 
 #include <windows.h>
