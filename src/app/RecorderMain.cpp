@@ -69,6 +69,11 @@ void Say(const wchar_t* format, ...)
     Write(STD_ERROR_HANDLE, text);
 }
 
+bool IsDiskOutput()
+{
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_DISK;
+}
+
 const wchar_t* Rows(LONGLONG count)
 {
     return count == 1 ? L"row" : L"rows";
@@ -170,13 +175,17 @@ public:
         // A handle that may not shorten its file (one the shell opened, on some systems):
         // what reached it of the write that failed becomes a comment line of the same
         // length, written where it lies, so that a full disk has room for it.
-        LARGE_INTEGER end;
-        if (!GetFileSizeEx(m_output, &end) || end.QuadPart <= at.QuadPart) return end.QuadPart == at.QuadPart ? 1 : 0;
+        LARGE_INTEGER end = {}, after = {};
+        if (!GetFileSizeEx(m_output, &end)) return 0;
+        if (end.QuadPart <= at.QuadPart) return end.QuadPart == at.QuadPart ? 1 : 0;
         if (end.QuadPart - at.QuadPart > 1024 * 1024) return 0;
         std::string line = CutRowComment((size_t)(end.QuadPart - at.QuadPart));
         DWORD written = 0;
+        // A handle that only appends would put the line after the cut-off row: the file's
+        // size tells whether it went where it lies.
         return SetFilePointerEx(m_output, at, nullptr, FILE_BEGIN) &&
-                       WriteFile(m_output, line.data(), (DWORD)line.size(), &written, nullptr) && written == line.size()
+                       WriteFile(m_output, line.data(), (DWORD)line.size(), &written, nullptr) &&
+                       written == line.size() && GetFileSizeEx(m_output, &after) && after.QuadPart == end.QuadPart
                    ? 1
                    : 0;
     }
@@ -379,7 +388,7 @@ WideString DisplayName(const SensorRecord* record)
 
 // Which sensors the selectors name now. A name that two sensors answer to is an error,
 // and so is a selector nobody answers to.
-int CheckChoice(const Choice& choice, DWORD interval)
+int CheckChoice(Choice& choice, DWORD interval)
 {
     SensorManager manager;
     manager.EnumerateSensors();
@@ -392,7 +401,11 @@ int CheckChoice(const Choice& choice, DWORD interval)
     {
         ListLock lock(manager.Sensors());
         for (SensorRecord* record = manager.Sensors().First(); record; record = SensorManager::Next(record)) present++;
-        for (const SensorSelector& selector : choice.selectors) {
+        for (SensorSelector& selector : choice.selectors) {
+            // An ID that a sensor has is that sensor's, whatever another one is called.
+            if (selector.byId)
+                for (SensorRecord* record = manager.Sensors().First(); record; record = SensorManager::Next(record))
+                    if (IsEqualGUID(record->id, selector.id)) selector.byName = false;
             std::vector<SensorRecord*> matches;
             for (SensorRecord* record = manager.Sensors().First(); record; record = SensorManager::Next(record))
                 if (SelectorMatches(selector, record->id, record->friendlyName.Text())) matches.push_back(record);
@@ -542,11 +555,10 @@ int Record(const RecorderOptions& options)
     // when whoever started the program let it pass (a new process group).
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(ConsoleControl, TRUE);
+    // Ctrl+C meanwhile ends the run as soon as it starts: the file is made with its header
+    // and no row, as a run ended at once would leave it.
     int checked = CheckChoice(choice, options.hasInterval ? options.interval : 0);
-    if (checked == RecorderDone && WaitForSingleObject(g_stop.Handle(), 0) == WAIT_OBJECT_0) {
-        Say(L"orvane-record: stopped before the recording began; nothing was written.\n");
-    }
-    if (checked != RecorderDone || WaitForSingleObject(g_stop.Handle(), 0) == WAIT_OBJECT_0) {
+    if (checked != RecorderDone) {
         Finish(checked);
         return checked;
     }
@@ -675,10 +687,10 @@ int Record(const RecorderOptions& options)
         } else if (kept < 0 && StoppedReporting(ran, healthIntervals[i], recent)) {
             // Too few reports for a verdict from a sensor that should have sent more: it
             // stopped, which a pipeline wants to hear of most.
-            verdicts.AppendFormat(L"orvane-record: %ls failed its verdict: %.0f reports in the last 10 s, fewer than "
-                                  L"half of the %lu its interval of %lu ms brings (%ls)\n",
-                                  healthNames[i].Text(), recent, (unsigned long)(10000 / healthIntervals[i]),
-                                  (unsigned long)healthIntervals[i], verdict.Text());
+            verdicts.AppendFormat(L"orvane-record: %ls failed its verdict: %.0f %ls in the last 10 s, fewer than "
+                                  L"half of the %.3g its interval of %lu ms brings (%ls)\n",
+                                  healthNames[i].Text(), recent, recent == 1 ? L"report" : L"reports",
+                                  10000.0 / healthIntervals[i], (unsigned long)healthIntervals[i], verdict.Text());
             result = RecorderVerdictFailed;
         }
     }
@@ -710,6 +722,11 @@ int Record(const RecorderOptions& options)
     // pipe that takes no bytes for this long ends the run as a failed write.
     if (!recording.Stop(StopPatience, true) || failed) {
         DWORD failure = recording.Failure();
+        // Bytes that reached a pipe, or a file that could not be cut back, may end in part
+        // of a row.
+        const wchar_t* whole = recording.CutShort() || (toOutput && !IsDiskOutput())
+                                   ? L"the last of them may be cut short"
+                                   : L"each of them whole";
         if (failure == ERROR_TIMEOUT)
             Say(L"orvane-record: the recording stopped because %ls took no bytes for %lu seconds. %I64d %ls "
                 L"written before; the last of them may be cut short.\n",
@@ -717,13 +734,13 @@ int Record(const RecorderOptions& options)
                 recording.Written() == 1 ? L"row was" : L"rows were");
         else if (failure == ERROR_DISK_FULL)
             Say(L"orvane-record: the recording stopped because the disk is full. %ls holds the %I64d %ls written "
-                L"before, each of them whole.\n",
-                toOutput ? L"Standard output" : target.Text(), recording.Written(), Rows(recording.Written()));
+                L"before, %ls.\n",
+                toOutput ? L"Standard output" : target.Text(), recording.Written(), Rows(recording.Written()), whole);
         else
             Say(L"orvane-record: the recording stopped because %ls could not be written: %ls %I64d %ls written "
-                L"before, each of them whole.\n",
+                L"before, %ls.\n",
                 target.Text(), ErrorText(failure ? failure : (DWORD)ERROR_WRITE_FAULT).Text(), recording.Written(),
-                recording.Written() == 1 ? L"row was" : L"rows were");
+                recording.Written() == 1 ? L"row was" : L"rows were", whole);
         result = RecorderWriteFailed;
     } else {
         Say(L"orvane-record: %I64d %ls written to %ls", recording.Written(), Rows(recording.Written()), target.Text());

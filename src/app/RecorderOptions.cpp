@@ -160,7 +160,7 @@ bool SelectorMatches(const SensorSelector& selector, const GUID& id, const wchar
 {
     if (selector.byId && IsEqualGUID(selector.id, id)) return true;
     // A text shaped like an ID may still be a sensor's name.
-    if (!name) return false;
+    if (!selector.byName || !name) return false;
     // Any case of any letter ("éclairage" for "Éclairage"); a system without the wide
     // comparison folds the plain letters only.
     int compared = CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, selector.text.Text(), -1, name, -1);
@@ -170,9 +170,11 @@ bool SelectorMatches(const SensorSelector& selector, const GUID& id, const wchar
 bool IsDeviceName(const wchar_t* path)
 {
     if (!path) return false;
-    // The device namespace: "\\.\NUL", "\\?\GLOBALROOT\...".
-    if ((path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/') && (path[2] == L'.' || path[2] == L'?'))
-        return true;
+    // "\\.\NUL" is the device namespace; behind "\\?\" names are taken as they are
+    // written, device names among them (a long path, "\\?\C:\...\nul", is a file).
+    if ((path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/') && path[2] && path[3] &&
+        (path[3] == L'\\' || path[3] == L'/'))
+        return path[2] == L'.';
     const wchar_t* name = path;
     for (const wchar_t* at = path; *at; at++)
         if (*at == L'\\' || *at == L'/' || *at == L':') name = at + 1;

@@ -49,6 +49,8 @@ struct SensorSelector {
     WideString text;
     bool byId = false;
     GUID id = GUID_NULL;
+    // An ID-shaped text names a sensor by its name too, unless a sensor has that ID.
+    bool byName = true;
 };
 SensorSelector MakeSelector(const wchar_t* text);
 bool SelectorMatches(const SensorSelector& selector, const GUID& id, const wchar_t* name);

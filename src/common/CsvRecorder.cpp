@@ -64,8 +64,8 @@ DWORD WriteFailure(DWORD lastError, DWORD size, bool freeKnown, ULONGLONG freeBy
 }
 
 CsvRecorder::CsvRecorder()
-    : m_sink(nullptr), m_queuedRows(0), m_capacity(DefaultCapacity), m_recording(0), m_stopping(0), m_written(0), m_progress(0), m_dropped(0),
-      m_failure(0), m_timedOut(false), m_notify(nullptr), m_message(0), m_bufferRows(0), m_committed(0)
+    : m_sink(nullptr), m_queuedRows(0), m_capacity(DefaultCapacity), m_recording(0), m_stopping(0), m_written(0),
+      m_progress(0), m_dropped(0), m_cutShort(false), m_failure(0), m_timedOut(false), m_notify(nullptr), m_message(0), m_bufferRows(0), m_committed(0)
 {
     m_lock.Initialise();
 }
@@ -115,6 +115,7 @@ int CsvRecorder::StartWith(Sink* sink, const wchar_t* header, size_t capacity, H
     m_capacity = capacity ? capacity : DefaultCapacity;
     m_written = 0;
     m_dropped = 0;
+    m_cutShort = false;
     m_failure = 0;
     m_timedOut = false;
     m_stopping = 0;
@@ -268,7 +269,7 @@ bool CsvRecorder::WriteBuffer()
     } else {
         // The buffer holds whole rows only, so the file ends after a whole row again once
         // whatever part of them reached it is cut off.
-        m_sink->Truncate(m_committed);
+        if (!m_sink->Truncate(m_committed)) m_cutShort = true;
         m_failure = error ? error : ERROR_WRITE_FAULT;
     }
     m_buffer.clear();

@@ -70,6 +70,8 @@ public:
     // The system's error of the write that failed (the recorder then stopped taking lines,
     // and the file was cut back to its last whole row), or 0.
     DWORD Failure() const { return m_timedOut ? (DWORD)ERROR_TIMEOUT : m_failure; }
+    // After a failed write: the file could not be cut back, and may end in part of a row.
+    bool CutShort() const { return m_cutShort; }
 
 private:
     static DWORD WriterRoutine(void* self, UINT_PTR);
@@ -99,6 +101,7 @@ private:
     volatile LONGLONG m_written;
     volatile LONGLONG m_progress;  // bytes of whole writes that went out
     volatile LONGLONG m_dropped;
+    volatile bool m_cutShort;
     volatile DWORD m_failure;
     bool m_timedOut;  // the last Stop ended before the writer did
     HWND m_notify;

@@ -45,6 +45,8 @@ public:
     const wchar_t* Path() const { return m_path; }
     LONGLONG Written() const { return m_timedOut ? m_writtenLeft : m_recorder ? m_recorder->Written() : 0; }
     LONGLONG Dropped() const { return m_timedOut ? m_droppedLeft : m_recorder ? m_recorder->Dropped() : 0; }
+    // After a failed write: the file may end in part of a row.
+    bool CutShort() const { return m_timedOut || (m_recorder && m_recorder->CutShort()); }
     DWORD Failure() const { return m_timedOut ? (DWORD)ERROR_TIMEOUT : m_recorder ? m_recorder->Failure() : 0; }
 
     void OnReport(SensorRecord* record, ISensorDataReport* report, const FILETIME& arrival) override;

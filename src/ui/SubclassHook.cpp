@@ -27,6 +27,31 @@ WNDPROC ProcedureOf(DWORD tag)
     }
 }
 
+// Where a hook of `tag` passes messages on to is also kept in a property of its window
+// ("_C_SubClassing_Next_<tag>"), read only when the table below is lost.
+void NextName(DWORD tag, wchar_t* name, int capacity)
+{
+    _snwprintf(name, (size_t)capacity, L"_C_SubClassing_Next_%08X", (unsigned)tag);
+    name[capacity - 1] = L'\0';
+}
+
+void KeepNext(HWND window, DWORD tag, WNDPROC next)
+{
+    wchar_t name[64];
+    NextName(tag, name, 64);
+    if (next)
+        SetPropW(window, name, (HANDLE)(void*)next);
+    else
+        RemovePropW(window, name);
+}
+
+WNDPROC KeptNext(HWND window, DWORD tag)
+{
+    wchar_t name[64];
+    NextName(tag, name, 64);
+    return (WNDPROC)(void*)GetPropW(window, name);
+}
+
 // The hooks by window and tag, each with the procedure it passes messages on to.
 //
 // A hook is found here, not through the window's property: on some systems each property
@@ -42,8 +67,8 @@ WNDPROC ProcedureOf(DWORD tag)
 // A thread that died holding the table's lock (a crash inside it, the problem report then
 // shown by another thread, whose links are hooked) must not hang every hooked window: a
 // wait for the lock gives up after a while, and from then on the table is not asked
-// again. Hooks then find their next procedure through their window's property, and new
-// hooks are refused (their windows work unhooked).
+// again. Hooks then find themselves and their next procedure through their window's
+// properties, and new hooks are refused (their windows work unhooked).
 class HookTable {
 public:
     struct Entry {
@@ -104,13 +129,16 @@ public:
         return i >= 0;
     }
     // Takes a hook out of its window's chain.
-    // `kept`: the hook's own record of its next procedure, for when the table is lost.
-    void Unlink(HWND window, DWORD tag, WNDPROC own, WNDPROC kept)
+    void Unlink(HWND window, DWORD tag, WNDPROC own)
     {
         if (!Enter()) {
-            // Without the table only a hook that is still the window's procedure can go.
-            if (kept && IsWindow(window) && (WNDPROC)GetWindowLongPtrW(window, GWLP_WNDPROC) == own)
+            // Without the table only a hook that is still the window's procedure can go;
+            // one below another stays a pass-through through its window's property.
+            WNDPROC kept = KeptNext(window, tag);
+            if (kept && IsWindow(window) && (WNDPROC)GetWindowLongPtrW(window, GWLP_WNDPROC) == own) {
                 SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)kept);
+                KeepNext(window, tag, nullptr);
+            }
             return;
         }
         int i = IndexOf(window, tag);
@@ -127,10 +155,12 @@ public:
                     Previous(m_entries[j], previous);
                     done = true;
                 }
-            if (done)
+            if (done) {
                 m_entries.erase(m_entries.begin() + i);
-            else
+                if (alive) KeepNext(window, tag, nullptr);
+            } else {
                 m_entries[(size_t)i].hook = nullptr;
+            }
         }
         Leave();
     }
@@ -165,11 +195,11 @@ private:
         return false;
     }
     void Leave() { LeaveCriticalSection(&m_lock); }
-    // The entry's next procedure, also kept by its hook for when the table is lost.
+    // The entry's next procedure, also kept in its window for when the table is lost.
     static void Previous(Entry& entry, WNDPROC previous)
     {
         entry.previous = previous;
-        if (entry.hook) SubclassHook::KeepPrevious(entry.hook, previous);
+        KeepNext(entry.window, entry.tag, previous);
     }
 
     int IndexOf(HWND window, DWORD tag) const
@@ -197,13 +227,8 @@ HookTable& Hooks()
 }  // namespace
 
 SubclassHook::SubclassHook(DWORD tag)
-    : m_tag(tag), m_attached(false), m_context(nullptr), m_callback(nullptr), m_window(nullptr), m_previous(nullptr)
+    : m_tag(tag), m_attached(false), m_context(nullptr), m_callback(nullptr), m_window(nullptr)
 {
-}
-
-void SubclassHook::KeepPrevious(SubclassHook* hook, WNDPROC previous)
-{
-    hook->m_previous = previous;
 }
 
 void SubclassHook::HoldTableForTest(bool hold)
@@ -245,7 +270,7 @@ int SubclassHook::Attach(HWND window, SubclassCallback callback, void* context)
         m_window = nullptr;
         return 0;
     }
-    m_previous = previous;
+    KeepNext(window, m_tag, previous);
     Hooks().SetPrevious(window, m_tag, previous);
     m_attached = true;
     return 1;
@@ -257,7 +282,7 @@ int SubclassHook::Detach()
     wchar_t name[MAX_PATH];
     PropertyName(m_tag, name, MAX_PATH);
     if (IsWindow(m_window)) RemovePropW(m_window, name);
-    Hooks().Unlink(m_window, m_tag, ProcedureOf(m_tag), m_previous);
+    Hooks().Unlink(m_window, m_tag, ProcedureOf(m_tag));
     m_attached = false;
     m_window = nullptr;
     return 1;
@@ -268,21 +293,25 @@ LRESULT SubclassHook::Dispatch(DWORD tag, HWND window, UINT message, WPARAM wPar
     HookTable::Entry entry;
     if (!Hooks().Find(window, tag, entry)) {
         if (!Hooks().Abandoned()) return DefWindowProcW(window, message, wParam, lParam);
-        // The table is lost: the window's property names its hook, which knows where
-        // messages go on to.
+        // The table is lost: the window's properties name its hook (none for a
+        // pass-through) and where messages go on to.
         wchar_t name[MAX_PATH];
         PropertyName(tag, name, MAX_PATH);
         SubclassHook* hook = (SubclassHook*)GetPropW(window, name);
-        if (!hook || !hook->m_previous) return DefWindowProcW(window, message, wParam, lParam);
-        WNDPROC previous = hook->m_previous;
+        WNDPROC next = KeptNext(window, tag);
         LRESULT result = 0;
-        if (hook->m_callback && hook->m_callback(window, message, wParam, lParam, &result, hook->m_context) == 1)
+        if (hook && hook->m_callback && hook->m_callback(window, message, wParam, lParam, &result, hook->m_context) == 1)
             return result;
-        return CallWindowProcW(previous, window, message, wParam, lParam);
+        if (!next) return DefWindowProcW(window, message, wParam, lParam);
+        if (!hook && message == WM_NCDESTROY) KeepNext(window, tag, nullptr);
+        return CallWindowProcW(next, window, message, wParam, lParam);
     }
     if (!entry.hook) {
         // A pass-through: it lives as long as the window.
-        if (message == WM_NCDESTROY) Hooks().Remove(window, tag);
+        if (message == WM_NCDESTROY) {
+            Hooks().Remove(window, tag);
+            KeepNext(window, tag, nullptr);
+        }
         return entry.previous ? CallWindowProcW(entry.previous, window, message, wParam, lParam) : 0;
     }
     LRESULT result = 0;

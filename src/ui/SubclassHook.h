@@ -1,7 +1,8 @@
 // Takes over the window procedure of an existing window and routes its messages to a
 // callback; the previous procedure handles what the callback leaves. The window carries
 // the property "_C_SubClassing_Property_<tag>" while it is hooked, so that a second hook
-// of the same tag is refused.
+// of the same tag is refused, and "_C_SubClassing_Next_<tag>" with the procedure it passes
+// messages on to.
 #pragma once
 
 #include <windows.h>
@@ -40,8 +41,6 @@ public:
 
     // Used by the family window procedures.
     static LRESULT Dispatch(DWORD tag, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    // Used by the hooks' table: where `hook` passes messages on to now.
-    static void KeepPrevious(SubclassHook* hook, WNDPROC previous);
     // For tests of the crash path: holds the hooks' table as a thread that died inside it
     // would; the same thread lets it go, and the table is asked again.
     static void HoldTableForTest(bool hold);
@@ -52,5 +51,4 @@ private:
     void* m_context;
     SubclassCallback m_callback;
     HWND m_window;
-    WNDPROC m_previous;  // kept for when the hooks' table is lost
 };

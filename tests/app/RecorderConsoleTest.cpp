@@ -320,6 +320,8 @@ TEST(RecorderConsole, BadInputChangesNothingAndSaysWhy)
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
                 "sensor {6C00007B-1111-2222-3333-444444444444}\nname \"\xC3\x89" "clairage\"\ninterval 50\n"
                 "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "sensor {6C0000AB-1111-2222-3333-444444444444}\nname \"{6C000076-1111-2222-3333-444444444444}\"\n"
+                "interval 50\nvalue SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
                 "sensor {6C00007C-1111-2222-3333-444444444444}\nname \"{6C0000AA-1111-2222-3333-444444444444}\"\n"
                 "interval 50\nvalue SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
                 "sensor {6C00007F-1111-2222-3333-444444444444}\nname \"Slowest\"\ninterval 100\n"
@@ -378,6 +380,12 @@ TEST(RecorderConsole, BadInputChangesNothingAndSaysWhy)
                           L"recorder-bad-run", out, err))
         << err;
     EXPECT_NE(std::string::npos, harness::ReadFileBytes(named).find("{6C0000AA-1111-2222-3333-444444444444}")) << err;
+    // An ID a sensor has is that sensor's, though another is called by it.
+    std::wstring byId = folder + L"by-id.csv";
+    EXPECT_EQ(0, RunToEnd(L"--sensor {6C000076-1111-2222-3333-444444444444} --seconds 1 \"" + byId + L"\"",
+                          L"recorder-bad-run", out, err))
+        << err;
+    EXPECT_EQ(std::string::npos, harness::ReadFileBytes(byId).find("{6C0000AB-")) << "only the sensor of that ID";
 }
 
 

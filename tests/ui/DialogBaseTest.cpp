@@ -145,6 +145,27 @@ TEST(SubclassHook, ATableLostWithItsThreadHangsNoHookedWindow)
     EXPECT_EQ(0, SendMessageW(window, WM_APP + 1, 0, 0));
     EXPECT_EQ(1, calls);
     EXPECT_EQ(4, GetWindowTextW(window, text, 16));
+    // A hook below another, detached: the one above still reaches the window's own
+    // procedure through it.
+    HWND stacked = CreateWindowExW(0, L"STATIC", L"text", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    SubclassHook lower(SubclassTag::Divider), upper(SubclassTag::SysLink);
+    SetEvent(holder.release);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+    CloseHandle(thread);
+    ResetEvent(holder.release);
+    ResetEvent(holder.held);
+    ASSERT_EQ(1, lower.Attach(stacked, Answer42, &calls));
+    ASSERT_EQ(1, upper.Attach(stacked, Answer42, &calls));
+    thread = CreateThread(nullptr, 0, HoldTheTable, &holder, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder.held, 30000));
+    EXPECT_EQ(1, lower.Detach());
+    EXPECT_EQ(42, SendMessageW(stacked, WM_APP + 1, 0, 0));
+    EXPECT_EQ(2, calls);
+    EXPECT_EQ(4, GetWindowTextW(stacked, text, 16)) << "through the hook below, gone";
+    EXPECT_EQ(1, upper.Detach());
+    EXPECT_EQ(4, GetWindowTextW(stacked, text, 16));
+    DestroyWindow(stacked);
 
     SetEvent(holder.release);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
