@@ -35,6 +35,14 @@ std::wstring ScenarioError()
     return function ? function() : L"<no simulator>";
 }
 
+std::wstring ScenarioWarnings()
+{
+    typedef const wchar_t*(WINAPI * Function)();
+    HMODULE module = GetModuleHandleW(L"sensorsim.dll");
+    Function function = module ? (Function)(void*)GetProcAddress(module, "SensorSimulatorScenarioWarnings") : nullptr;
+    return function ? function() : L"<no export>";
+}
+
 GUID Id(int n)
 {
     GUID id = {0x5A000000u + (unsigned)n, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
@@ -593,6 +601,53 @@ TEST_F(SimulatorClient, StandardClientCreationAndBadScenario)
     SetEnvironmentVariableW(L"SENSORSIM_SCENARIO", (path + L".missing").c_str());
     ASSERT_TRUE(Create());
     EXPECT_EQ(0u, ScenarioError().find(L"cannot read the scenario file"));
+}
+
+TEST_F(SimulatorClient, ReplaysARecordingBesideTheScenario)
+{
+    // The file lies beside the scenario, which names it relative to its own folder.
+    std::string recording =
+        "\xEF\xBB\xBFTime,Sensor,Sensor ID,Item,Value\r\n"
+        "2026-12-11T12:00:00.000+01:00,Field sensor," + std::string(IdText(7).begin(), IdText(7).end()) +
+        ",CUSTOM VALUE1,7\r\n"
+        "2026-12-11T12:00:00.000+01:00,Field sensor," + std::string(IdText(7).begin(), IdText(7).end()) +
+        ",CUSTOM VALUE2,\"x, y\"\r\n"
+        "garbage\r\n"
+        "2026-12-11T12:00:00.100+01:00,Field sensor," + std::string(IdText(7).begin(), IdText(7).end()) +
+        ",CUSTOM VALUE1,8\r\n";
+    ASSERT_TRUE(harness::WriteFileBytes(harness::ScratchDir(L"sensorsim-scenario") + L"field.csv", recording));
+    ASSERT_TRUE(Start(L"replay \"field.csv\" speed 2\n"));
+    EXPECT_EQ(L"", ScenarioError());
+    EXPECT_EQ(0u, ScenarioWarnings().find(L"field.csv line 4: 1 fields, not 5")) << ScenarioWarnings();
+    ISensor* sensor = nullptr;
+    ASSERT_EQ(S_OK, m_manager->GetSensorByID(Id(7), &sensor));
+    BSTR name = nullptr;
+    ASSERT_EQ(S_OK, sensor->GetFriendlyName(&name));
+    EXPECT_STREQ(L"Field sensor", name);
+    SysFreeString(name);
+    // Before anybody listens the sensor answers its first recorded values.
+    ISensorDataReport* report = nullptr;
+    ASSERT_EQ(S_OK, sensor->GetData(&report));
+    PROPVARIANT value;
+    ASSERT_EQ(S_OK, report->GetSensorValue(SENSOR_DATA_TYPE_CUSTOM_VALUE1, &value));
+    EXPECT_EQ(VT_UI4, value.vt);
+    EXPECT_EQ(7u, value.ulVal);
+    ASSERT_EQ(S_OK, report->GetSensorValue(SENSOR_DATA_TYPE_CUSTOM_VALUE2, &value));
+    EXPECT_EQ(VT_LPWSTR, value.vt);
+    EXPECT_STREQ(L"x, y", value.pwszVal);
+    PropVariantClear(&value);
+    report->Release();
+    // Both recorded reports reach a listener.
+    RecordingSink sink;
+    ASSERT_EQ(S_OK, sensor->SetEventSink(&sink));
+    for (int i = 0; i < 200 && sink.Count(L"data") < 2; i++) Sleep(20);
+    EXPECT_EQ(2u, sink.Count(L"data"));
+    sensor->SetEventSink(nullptr);
+    sensor->Release();
+
+    ASSERT_TRUE(Start(L"replay \"missing.csv\"\n"));
+    EXPECT_EQ(0u, ScenarioError().find(L"line 1: cannot read the recording ")) << ScenarioError();
+    EXPECT_EQ(L"", ScenarioWarnings());
 }
 
 TEST_F(SimulatorClient, ScenarioFromRegistryElseTheDemo)
