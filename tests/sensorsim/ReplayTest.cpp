@@ -52,7 +52,9 @@ TEST(Replay, ValueKindsFromTheirText)
     EXPECT_EQ(-2147483648LL, whole);
     EXPECT_EQ(ReplayKind::Signed64, ClassifyReplayValue(L"4294967296", whole, real));
     EXPECT_EQ(ReplayKind::Unsigned64, ClassifyReplayValue(L"18446744073709551615", whole, real));
-    EXPECT_EQ(ReplayKind::Text, ClassifyReplayValue(L"18446744073709551616", whole, real));
+    // 2^64 is a double written back digit for digit; one more is not.
+    EXPECT_EQ(ReplayKind::Real, ClassifyReplayValue(L"18446744073709551616", whole, real));
+    EXPECT_EQ(ReplayKind::Text, ClassifyReplayValue(L"18446744073709551617", whole, real));
     EXPECT_EQ(ReplayKind::Real, ClassifyReplayValue(L"0.1", whole, real));
     EXPECT_EQ(0.1, real);
     EXPECT_EQ(ReplayKind::Real, ClassifyReplayValue(L"-2.5e-07", whole, real));

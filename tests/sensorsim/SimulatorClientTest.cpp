@@ -606,17 +606,22 @@ TEST_F(SimulatorClient, StandardClientCreationAndBadScenario)
 TEST_F(SimulatorClient, ReplaysARecordingBesideTheScenario)
 {
     // The file lies beside the scenario, which names it relative to its own folder.
+    std::wstring wideId = IdText(7);
+    std::string id(wideId.begin(), wideId.end());
     std::string recording =
         "\xEF\xBB\xBFTime,Sensor,Sensor ID,Item,Value\r\n"
-        "2026-12-11T12:00:00.000+01:00,Field sensor," + std::string(IdText(7).begin(), IdText(7).end()) +
+        "2026-12-11T12:00:00.000+01:00,Field sensor," + id +
         ",CUSTOM VALUE1,7\r\n"
-        "2026-12-11T12:00:00.000+01:00,Field sensor," + std::string(IdText(7).begin(), IdText(7).end()) +
+        "2026-12-11T12:00:00.000+01:00,Field sensor," + id +
         ",CUSTOM VALUE2,\"x, y\"\r\n"
         "garbage\r\n"
-        "2026-12-11T12:00:00.100+01:00,Field sensor," + std::string(IdText(7).begin(), IdText(7).end()) +
+        "2026-12-11T12:00:00.100+01:00,Field sensor," + id +
         ",CUSTOM VALUE1,8\r\n";
-    ASSERT_TRUE(harness::WriteFileBytes(harness::ScratchDir(L"sensorsim-scenario") + L"field.csv", recording));
-    ASSERT_TRUE(Start(L"replay \"field.csv\" speed 2\n"));
+    std::wstring folder = harness::ScratchDir(L"sensorsim-replay");
+    ASSERT_TRUE(harness::WriteFileBytes(folder + L"field.csv", recording));
+    ASSERT_TRUE(harness::WriteFileBytes(folder + L"replay.scenario", "replay \"field.csv\" speed 2\n"));
+    SetEnvironmentVariableW(L"SENSORSIM_SCENARIO", (folder + L"replay.scenario").c_str());
+    ASSERT_TRUE(Create());
     EXPECT_EQ(L"", ScenarioError());
     EXPECT_EQ(0u, ScenarioWarnings().find(L"field.csv line 4: 1 fields, not 5")) << ScenarioWarnings();
     ISensor* sensor = nullptr;

@@ -537,9 +537,11 @@ void Engine::Subscribe(SensorModel* model, SensorObject* sensor)
         model->subscribers.push_back(sensor);
     }
     if (ReplayClock* clock = model->clock) {
-        // The first listener starts the recording's time; a report held for one goes out.
+        // The first listener starts the recording's time, a second on: a program that
+        // subscribes to its sensors one after another and then begins to take their
+        // reports misses none of the first ones. A report held for a listener goes out.
         if (InterlockedCompareExchange(&clock->running, 2, 0) == 0) {
-            clock->start = ElapsedMilliseconds();
+            clock->start = ElapsedMilliseconds() + 1000;
             InterlockedExchange(&clock->running, 1);
             SetEvent(clock->started);
         }
