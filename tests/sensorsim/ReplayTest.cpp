@@ -78,12 +78,29 @@ TEST(Replay, ValueKindsFromTheirText)
     EXPECT_EQ((LONGLONG)(((ULONGLONG)expected.dwHighDateTime << 32) | expected.dwLowDateTime), whole);
     EXPECT_EQ(ReplayKind::Text, ClassifyReplayValue(L"2026-13-11T12:48:46.123+01:00", whole, real));
 
-    EXPECT_EQ(ReplayKind::Real, JoinReplayKinds(ReplayKind::Unsigned, ReplayKind::Real));
-    EXPECT_EQ(ReplayKind::Signed, JoinReplayKinds(ReplayKind::Unsigned, ReplayKind::Signed));
-    EXPECT_EQ(ReplayKind::Text, JoinReplayKinds(ReplayKind::Time, ReplayKind::Real));
-    EXPECT_EQ(ReplayKind::Text, JoinReplayKinds(ReplayKind::Bool, ReplayKind::Unsigned));
-    EXPECT_FALSE(FitsReplayKind(ReplayKind::Signed, L"3000000000"));
-    EXPECT_TRUE(FitsReplayKind(ReplayKind::Signed, L"2147483647"));
+}
+
+TEST(Replay, OneTypeForAllOfAnItemsValues)
+{
+    auto kind = [](std::initializer_list<const wchar_t*> texts) {
+        ReplayColumnKind column;
+        for (const wchar_t* text : texts) column.Add(text);
+        return column.Kind();
+    };
+    EXPECT_EQ(ReplayKind::Unsigned, kind({L"0", L"4294967295"}));
+    EXPECT_EQ(ReplayKind::Signed, kind({L"2147483647", L"-2147483648"}));
+    EXPECT_EQ(ReplayKind::Signed64, kind({L"3000000000", L"-1"})) << "neither 32-bit type holds both";
+    EXPECT_EQ(ReplayKind::Signed64, kind({L"-3000000000"}));
+    EXPECT_EQ(ReplayKind::Unsigned64, kind({L"18446744073709551615", L"1"}));
+    EXPECT_EQ(ReplayKind::Text, kind({L"18446744073709551615", L"-1"}))
+        << "no integer type holds both, and a double would not write the first back the same";
+    EXPECT_EQ(ReplayKind::Real, kind({L"18446744073709551616", L"-1"})) << "a double writes both back the same";
+    EXPECT_EQ(ReplayKind::Real, kind({L"1", L"1.5"}));
+    EXPECT_EQ(ReplayKind::Text, kind({L"1", L"x"}));
+    EXPECT_EQ(ReplayKind::Text, kind({L"2026-12-11T12:48:46.123+01:00", L"1.5"}));
+    EXPECT_EQ(ReplayKind::Time, kind({L"2026-12-11T12:48:46.123+01:00", L"2026-12-11T12:48:46.124-05:30"}));
+    EXPECT_EQ(ReplayKind::Text, kind({L"true", L"1"}));
+    EXPECT_EQ(ReplayKind::Bool, kind({L"true", L"false"}));
 }
 
 TEST(Replay, ItemsByTheNamesTheRecordingGives)
@@ -216,9 +233,15 @@ TEST(Replay, HostileBytesNeverCrashAndStayBounded)
     Read noisy(std::string(Header) + noise);
     EXPECT_EQ(1, noisy.result);
     EXPECT_LE(noisy.diagnostics.size(), ReplayMaxDiagnostics + 1);
-    std::vector<CsvRow> rows;
-    SplitCsvRows(noise.data(), noise.size(), rows, 10);
-    EXPECT_EQ(10u, rows.size()) << "no more rows than asked for";
+    // A row of nothing but commas keeps no more than 64 fields.
+    std::string commas(1 << 20, ',');
+    size_t at = 0;
+    int line = 1;
+    CsvRow row;
+    ASSERT_TRUE(NextCsvRow(commas.data(), commas.size(), at, line, row));
+    EXPECT_EQ(64u, row.fields.size());
+    EXPECT_NE(nullptr, row.fault);
+    EXPECT_FALSE(NextCsvRow(commas.data(), commas.size(), at, line, row));
 }
 
 TEST(Replay, ScenarioLine)

@@ -67,18 +67,6 @@ bool ParseReal(const std::wstring& text, double& real)
     return length == (int)text.size() && memcmp(back, narrow, text.size()) == 0;
 }
 
-int Rank(ReplayKind kind)
-{
-    switch (kind) {
-    case ReplayKind::Unsigned: return 0;
-    case ReplayKind::Signed: return 1;
-    case ReplayKind::Unsigned64: return 2;
-    case ReplayKind::Signed64: return 3;
-    case ReplayKind::Real: return 4;
-    default: return -1;
-    }
-}
-
 std::wstring Wide(const std::string& bytes, bool& ok)
 {
     ok = true;
@@ -95,26 +83,15 @@ std::wstring Wide(const std::string& bytes, bool& ok)
 
 struct Column {
     PROPERTYKEY key;
-    ReplayKind kind;
-    bool seen;
-};
-
-struct PendingCell {
-    int column;
-    std::wstring text;
-};
-
-struct PendingReport {
-    ULONGLONG ticks;
-    int line;
-    std::vector<PendingCell> cells;
+    ReplayColumnKind kinds;
+    VARTYPE type;
 };
 
 struct PendingSensor {
     GUID id;
     std::wstring name;
     std::vector<Column> columns;
-    std::vector<PendingReport> reports;
+    std::shared_ptr<ReplayTrack> track;
 };
 
 }  // namespace
@@ -161,37 +138,47 @@ ReplayKind ClassifyReplayValue(const std::wstring& text, LONGLONG& whole, double
     return ReplayKind::Text;
 }
 
-ReplayKind JoinReplayKinds(ReplayKind a, ReplayKind b)
+void ReplayColumnKind::Add(const std::wstring& text)
 {
-    if (a == b) return a;
-    int ra = Rank(a), rb = Rank(b);
-    if (ra < 0 || rb < 0) return ReplayKind::Text;
-    ReplayKind wider = ra > rb ? a : b, narrower = ra > rb ? b : a;
-    // Whether each value fits is checked again per value (FitsReplayKind).
-    if (wider == ReplayKind::Unsigned64 && narrower == ReplayKind::Signed) return ReplayKind::Text;
-    return wider;
+    m_any = true;
+    bool negative;
+    ULONGLONG magnitude;
+    double real;
+    if (ParseWhole(text, negative, magnitude)) {
+        m_whole = true;
+        if (negative) {
+            m_negative = true;
+            m_deepest = std::max(m_deepest, magnitude);
+        } else {
+            m_largest = std::max(m_largest, magnitude);
+        }
+        // Beyond 2^53 not every whole number is a double's shortest text.
+        if (magnitude > (1ull << 53) && !ParseReal(text, real)) m_wholeAsReal = false;
+    } else if (text == L"true" || text == L"false") {
+        m_bool = true;
+    } else if (ParseReal(text, real)) {
+        m_real = true;
+    } else {
+        ULONGLONG ticks;
+        if (ParseIsoZoneTime(text, ticks))
+            m_time = true;
+        else
+            m_text = true;
+    }
 }
 
-bool FitsReplayKind(ReplayKind column, const std::wstring& text)
+ReplayKind ReplayColumnKind::Kind() const
 {
-    LONGLONG whole;
-    double real;
-    ReplayKind kind = ClassifyReplayValue(text, whole, real);
-    switch (column) {
-    case ReplayKind::Signed:
-        return kind == ReplayKind::Signed || (kind == ReplayKind::Unsigned && whole <= 0x7FFFFFFF);
-    case ReplayKind::Signed64:
-        return kind == ReplayKind::Signed || kind == ReplayKind::Unsigned || kind == ReplayKind::Signed64;
-    case ReplayKind::Unsigned64:
-        return kind == ReplayKind::Unsigned || kind == ReplayKind::Unsigned64 ||
-               (kind == ReplayKind::Signed64 && whole >= 0);
-    case ReplayKind::Real:
-        return ParseReal(text, real);
-    case ReplayKind::Text:
-        return true;
-    default:
-        return kind == column;
+    int kinds = (int)m_bool + (int)m_time + (int)m_text + (int)(m_real || m_whole);
+    if (!m_any || m_text || kinds > 1) return ReplayKind::Text;
+    if (m_bool) return ReplayKind::Bool;
+    if (m_time) return ReplayKind::Time;
+    if (!m_real) {
+        if (!m_negative) return m_largest <= 0xFFFFFFFFull ? ReplayKind::Unsigned : ReplayKind::Unsigned64;
+        if (m_largest <= 0x7FFFFFFF && m_deepest <= 0x80000000ull) return ReplayKind::Signed;
+        if (m_largest <= 0x7FFFFFFFFFFFFFFFull && m_deepest <= 0x8000000000000000ull) return ReplayKind::Signed64;
     }
+    return m_wholeAsReal ? ReplayKind::Real : ReplayKind::Text;
 }
 
 bool ParseIsoZoneTime(const std::wstring& text, ULONGLONG& ticks)
@@ -251,82 +238,77 @@ bool ItemKey(const std::wstring& name, PROPERTYKEY& key)
     return false;
 }
 
-void SplitCsvRows(const char* bytes, size_t size, std::vector<CsvRow>& rows, size_t maxRows)
+bool NextCsvRow(const char* bytes, size_t size, size_t& at, int& line, CsvRow& row)
 {
-    size_t at = 0;
-    int line = 1;
-    if (size >= 3 && memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) at = 3;
-    while (at < size && rows.size() < maxRows) {
-        CsvRow row;
-        row.line = line;
-        std::string field;
-        bool ended = false, tooLong = false, nul = false;
-        // A comment line ("# 12 lines dropped") is passed over.
-        if (bytes[at] == '#') {
-            while (at < size && bytes[at] != '\n') at++;
-            if (at < size) at++;
-            line++;
+    if (at == 0 && size >= 3 && memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) at = 3;
+    // A comment line ("# 12 lines dropped") is passed over.
+    while (at < size && bytes[at] == '#') {
+        while (at < size && bytes[at] != '\n') at++;
+        if (at < size) at++;
+        line++;
+    }
+    if (at >= size) return false;
+    row.line = line;
+    row.fields.clear();
+    row.fault = nullptr;
+    std::string field;
+    bool ended = false, tooLong = false, nul = false;
+    auto keep = [&](char c) {
+        if (field.size() < ReplayMaxField)
+            field += c;
+        else
+            tooLong = true;
+    };
+    for (;;) {
+        if (at >= size) break;  // the file ends inside the row
+        char c = bytes[at];
+        if (c == '"' && field.empty()) {
+            // A quoted field: up to its lone closing quote.
+            at++;
+            bool closed = false;
+            while (at < size) {
+                char q = bytes[at++];
+                if (q == '"') {
+                    if (at < size && bytes[at] == '"') {
+                        at++;
+                    } else {
+                        closed = true;
+                        break;
+                    }
+                } else if (q == '\n') {
+                    line++;
+                } else if (q == '\0') {
+                    nul = true;
+                }
+                keep(q);
+            }
+            if (!closed) break;
+            // Text after the closing quote belongs to the field, as a spreadsheet reads it.
             continue;
         }
-        for (;;) {
-            if (at >= size) break;  // the file ends inside the row
-            char c = bytes[at];
-            if (c == '"' && field.empty()) {
-                // A quoted field: up to its lone closing quote.
-                at++;
-                bool closed = false;
-                while (at < size) {
-                    char q = bytes[at++];
-                    if (q == '"') {
-                        if (at < size && bytes[at] == '"') {
-                            at++;
-                        } else {
-                            closed = true;
-                            break;
-                        }
-                    } else if (q == '\n') {
-                        line++;
-                    } else if (q == '\0') {
-                        nul = true;
-                    }
-                    if (field.size() < ReplayMaxField) {
-                        field += q;
-                    } else {
-                        tooLong = true;
-                    }
-                }
-                if (!closed) break;
-                // Text after the closing quote belongs to the field as a spreadsheet reads it.
-                continue;
-            }
-            at++;
-            if (c == ',') {
-                row.fields.push_back(field);
-                field.clear();
-                continue;
-            }
-            if (c == '\r' && at < size && bytes[at] == '\n') continue;
-            if (c == '\n') {
-                line++;
-                ended = true;
-                break;
-            }
-            if (c == '\0') nul = true;
-            if (field.size() < ReplayMaxField) {
-                field += c;
-            } else {
-                tooLong = true;
-            }
+        at++;
+        if (c == ',') {
+            if (row.fields.size() < 64) row.fields.push_back(field);
+            field.clear();
+            continue;
         }
-        row.fields.push_back(field);
-        if (!ended)
-            row.fault = L"the last row is cut off (no line end)";
-        else if (nul)
-            row.fault = L"a NUL byte in the row";
-        else if (tooLong)
-            row.fault = L"a field longer than 4096 bytes";
-        rows.push_back(std::move(row));
+        if (c == '\r' && at < size && bytes[at] == '\n') continue;
+        if (c == '\n') {
+            line++;
+            ended = true;
+            break;
+        }
+        if (c == '\0') nul = true;
+        keep(c);
     }
+    if (row.fields.size() < 64) row.fields.push_back(field);
+    if (!ended)
+        row.fault = L"the last row is cut off (no line end)";
+    else if (nul)
+        row.fault = L"a NUL byte in the row";
+    else if (tooLong)
+        row.fault = L"a field longer than 4096 bytes";
+    return true;
 }
 
 int ReadRecording(const std::string& bytes, const std::wstring& name, Scenario& scenario,
@@ -347,134 +329,134 @@ int ReadRecording(const std::string& bytes, const std::wstring& name, Scenario& 
         error = name + L": a recording is UTF-8 text, not UTF-16";
         return 0;
     }
-    std::vector<CsvRow> rows;
-    SplitCsvRows(bytes.data(), bytes.size(), rows, ReplayMaxRows + 2);
-    if (rows.empty() || rows[0].fields.size() != 5 || rows[0].fields[0] != "Time" || rows[0].fields[1] != "Sensor" ||
-        rows[0].fields[2] != "Sensor ID" || rows[0].fields[3] != "Item" || rows[0].fields[4] != "Value") {
+    size_t start = 0;
+    int startLine = 1;
+    CsvRow row;
+    if (!NextCsvRow(bytes.data(), bytes.size(), start, startLine, row) || row.fault || row.fields.size() != 5 ||
+        row.fields[0] != "Time" || row.fields[1] != "Sensor" || row.fields[2] != "Sensor ID" ||
+        row.fields[3] != "Item" || row.fields[4] != "Value") {
         error = name + L": not a recording (its first line is not Time,Sensor,Sensor ID,Item,Value)";
         return 0;
     }
-    if (rows.size() > ReplayMaxRows + 1) {
-        diagnose(rows.back().line, L"more rows than 1000000; the rest are not read");
-        rows.pop_back();
-    }
 
     std::vector<PendingSensor> sensors;
-    std::map<std::wstring, size_t> byId;
-    size_t textChars = 0, lastSensor = ~(size_t)0;
-    bool anyTime = false;
+    std::map<GUID, size_t, bool (*)(const GUID&, const GUID&)> byId(
+        [](const GUID& a, const GUID& b) { return memcmp(&a, &b, sizeof(GUID)) < 0; });
     ULONGLONG earliest = ~0ull;
-    for (size_t r = 1; r < rows.size(); r++) {
-        const CsvRow& row = rows[r];
-        if (!row.fault.empty()) {
-            diagnose(row.line, row.fault);
-            continue;
-        }
+    // One row's fields, checked alike in both passes: answers the sensor's index and the
+    // column, or false (told in the first pass only).
+    std::wstring fields[5];
+    ULONGLONG ticks = 0;
+    size_t kept = 0, textChars = 0;
+    auto use = [&](const CsvRow& row, bool first, size_t& index, int& column) {
+        auto skip = [&](const std::wstring& why) {
+            if (first) diagnose(row.line, why);
+            return false;
+        };
+        if (row.fault) return skip(row.fault);
         if (row.fields.size() != 5) {
             wchar_t why[64];
             swprintf(why, 64, L"%u fields, not 5", (unsigned)row.fields.size());
-            diagnose(row.line, why);
-            continue;
+            return skip(why);
         }
-        bool ok[5];
-        std::wstring fields[5];
-        for (int i = 0; i < 5; i++) fields[i] = Wide(row.fields[(size_t)i], ok[i]);
-        if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !ok[4]) {
-            diagnose(row.line, L"not UTF-8 text");
-            continue;
+        bool ok = true;
+        for (int i = 0; i < 5; i++) {
+            bool one;
+            fields[i] = Wide(row.fields[(size_t)i], one);
+            ok = ok && one;
         }
-        ULONGLONG ticks;
-        if (!ParseIsoZoneTime(fields[0], ticks)) {
-            diagnose(row.line, L"not a time: " + fields[0].substr(0, 64));
-            continue;
-        }
+        if (!ok) return skip(L"not UTF-8 text");
+        if (!ParseIsoZoneTime(fields[0], ticks)) return skip(L"not a time: " + fields[0].substr(0, 64));
         GUID id;
-        if (!ParseGuidText(fields[2], id)) {
-            diagnose(row.line, L"not a sensor ID: " + fields[2].substr(0, 64));
-            continue;
-        }
+        if (!ParseGuidText(fields[2], id)) return skip(L"not a sensor ID: " + fields[2].substr(0, 64));
         PROPERTYKEY key;
-        if (!ItemKey(fields[3], key)) {
-            diagnose(row.line, L"unknown item: " + fields[3].substr(0, 64));
-            continue;
-        }
-        std::wstring idKey = fields[2];
-        for (wchar_t& c : idKey) c = (wchar_t)towupper(c);
-        auto found = byId.find(idKey);
-        size_t index;
+        if (!ItemKey(fields[3], key)) return skip(L"unknown item: " + fields[3].substr(0, 64));
+        if (kept >= ReplayMaxRows) return skip(L"more rows than 1000000; the row is not kept");
+        if (textChars + fields[4].size() > ReplayMaxTextChars)
+            return skip(L"more than 16M characters of values; the row is not kept");
+        auto found = byId.find(id);
         if (found == byId.end()) {
-            if (sensors.size() >= ReplayMaxSensors) {
-                diagnose(row.line, L"more sensors than 256");
-                continue;
-            }
-            if (scenario.FindSensor(id) >= 0) {
-                diagnose(row.line, L"a sensor the scenario has already: " + fields[2]);
-                continue;
-            }
+            if (!first) return false;
+            if (sensors.size() >= ReplayMaxSensors) return skip(L"more sensors than 256");
+            if (scenario.FindSensor(id) >= 0) return skip(L"a sensor the scenario has already: " + fields[2]);
             PendingSensor sensor;
             sensor.id = id;
             sensor.name = fields[1];
-            index = sensors.size();
             sensors.push_back(std::move(sensor));
-            byId[idKey] = index;
-        } else {
-            index = found->second;
+            found = byId.emplace(id, sensors.size() - 1).first;
         }
+        index = found->second;
         PendingSensor& sensor = sensors[index];
-        int column = -1;
+        column = -1;
         for (size_t c = 0; c < sensor.columns.size(); c++)
             if (SameKey(sensor.columns[c].key, key)) column = (int)c;
         if (column < 0) {
-            if (sensor.columns.size() >= ReplayMaxItems) {
-                diagnose(row.line, L"more items than 256 for one sensor");
-                continue;
-            }
-            sensor.columns.push_back(Column{key, ReplayKind::Text, false});
+            if (!first) return false;
+            if (sensor.columns.size() >= ReplayMaxItems) return skip(L"more items than 256 for one sensor");
+            sensor.columns.push_back(Column{key, ReplayColumnKind(), VT_EMPTY});
             column = (int)sensor.columns.size() - 1;
         }
-        if (textChars + fields[4].size() > ReplayMaxTextChars) {
-            diagnose(row.line, L"more than 16M characters of values; the row is not kept");
-            continue;
-        }
+        kept++;
         textChars += fields[4].size();
-        // The rows of one report come together, with one time; a value seen again starts
-        // the next report.
-        bool same = !sensor.reports.empty() && sensor.reports.back().ticks == ticks && lastSensor == index;
-        if (same)
-            for (const PendingCell& cell : sensor.reports.back().cells)
-                if (cell.column == column) same = false;
-        if (!same) sensor.reports.push_back(PendingReport{ticks, row.line, {}});
-        sensor.reports.back().cells.push_back(PendingCell{column, fields[4]});
-        lastSensor = index;
-        anyTime = true;
+        return true;
+    };
+
+    // First pass: the sensors, their items and the kinds of their values.
+    size_t at = start;
+    int line = startLine;
+    while (NextCsvRow(bytes.data(), bytes.size(), at, line, row)) {
+        size_t index;
+        int column;
+        if (!use(row, true, index, column)) continue;
+        sensors[index].columns[(size_t)column].kinds.Add(fields[4]);
         earliest = std::min(earliest, ticks);
     }
-    if (!anyTime) {
-        diagnose((int)rows.size(), L"the recording holds no usable row");
+    if (kept == 0) {
+        diagnose(line, L"the recording holds no usable row");
         return 1;
     }
-
-    // Each column's type: the narrowest that holds every one of its values exactly.
     for (PendingSensor& sensor : sensors) {
-        for (PendingReport& report : sensor.reports)
-            for (PendingCell& cell : report.cells) {
-                Column& column = sensor.columns[(size_t)cell.column];
-                LONGLONG whole;
-                double real;
-                ReplayKind kind = ClassifyReplayValue(cell.text, whole, real);
-                column.kind = column.seen ? JoinReplayKinds(column.kind, kind) : kind;
-                column.seen = true;
+        sensor.track = std::make_shared<ReplayTrack>();
+        for (Column& column : sensor.columns) {
+            switch (column.kinds.Kind()) {
+            case ReplayKind::Bool: column.type = VT_BOOL; break;
+            case ReplayKind::Unsigned: column.type = VT_UI4; break;
+            case ReplayKind::Signed: column.type = VT_I4; break;
+            case ReplayKind::Unsigned64: column.type = VT_UI8; break;
+            case ReplayKind::Signed64: column.type = VT_I8; break;
+            case ReplayKind::Real: column.type = VT_R8; break;
+            case ReplayKind::Time: column.type = VT_FILETIME; break;
+            default: column.type = VT_LPWSTR; break;
             }
-        for (bool widened = true; widened;) {
-            widened = false;
-            for (PendingReport& report : sensor.reports)
-                for (PendingCell& cell : report.cells) {
-                    Column& column = sensor.columns[(size_t)cell.column];
-                    if (FitsReplayKind(column.kind, cell.text)) continue;
-                    column.kind = column.kind == ReplayKind::Signed ? ReplayKind::Signed64 : ReplayKind::Text;
-                    widened = true;
-                }
         }
+    }
+
+    // Second pass: the reports. The rows of one report come together, with one time; a
+    // value seen again starts the next report.
+    at = start;
+    line = startLine;
+    kept = textChars = 0;
+    size_t lastSensor = ~(size_t)0;
+    while (NextCsvRow(bytes.data(), bytes.size(), at, line, row)) {
+        size_t index;
+        int column;
+        if (!use(row, false, index, column)) continue;
+        ReplayTrack& track = *sensors[index].track;
+        double moment = (double)(ticks - earliest) / 10000.0;
+        bool same = lastSensor == index && !track.reports.empty() && track.reports.back().at == moment;
+        if (same)
+            for (size_t i = track.reports.back().first; i < track.cells.size(); i++)
+                if (track.cells[i].column == column) same = false;
+        if (!same) track.reports.push_back(ReplayReport{moment, track.cells.size(), 0});
+        lastSensor = index;
+        ReplayCell cell;
+        cell.column = column;
+        VARTYPE type = sensors[index].columns[(size_t)column].type;
+        ClassifyReplayValue(fields[4], cell.whole, cell.real);
+        if (type == VT_R8) ParseReal(fields[4], cell.real);
+        if (type == VT_LPWSTR) cell.text = fields[4];
+        track.cells.push_back(std::move(cell));
+        track.reports.back().count++;
     }
 
     for (PendingSensor& pending : sensors) {
@@ -489,47 +471,23 @@ int ReadRecording(const std::string& bytes, const std::wstring& name, Scenario& 
         sensor.failGetData = sensor.failCollectionIndex = sensor.failProperties = false;
         sensor.jitter = sensor.drop = sensor.burstCount = sensor.burstPeriod = sensor.stampLate = 0;
         sensor.stamp = StampKind::Now;
-        std::shared_ptr<ReplayTrack> track = std::make_shared<ReplayTrack>();
+        std::shared_ptr<ReplayTrack> track = pending.track;
         track->enterAt = -1;
         track->period = 0;
         track->speed = 1;
         track->loop = false;
         track->group = (int)scenario.replays.size();
-        std::stable_sort(pending.reports.begin(), pending.reports.end(),
-                         [](const PendingReport& a, const PendingReport& b) { return a.ticks < b.ticks; });
+        // In time order (one sensor's rows are, unless its clock went back).
+        std::stable_sort(track->reports.begin(), track->reports.end(),
+                         [](const ReplayReport& a, const ReplayReport& b) { return a.at < b.at; });
         for (const Column& column : pending.columns) {
             ValueDefinition value = ValueDefinition();
             value.key = column.key;
+            value.type = column.type;
             value.generator = Generator::Constant;
             value.guid = GUID_NULL;
             value.failAt = false;
-            switch (column.kind) {
-            case ReplayKind::Bool: value.type = VT_BOOL; break;
-            case ReplayKind::Unsigned: value.type = VT_UI4; break;
-            case ReplayKind::Signed: value.type = VT_I4; break;
-            case ReplayKind::Unsigned64: value.type = VT_UI8; break;
-            case ReplayKind::Signed64: value.type = VT_I8; break;
-            case ReplayKind::Real: value.type = VT_R8; break;
-            case ReplayKind::Time: value.type = VT_FILETIME; break;
-            default: value.type = VT_LPWSTR; break;
-            }
             sensor.values.push_back(value);
-        }
-        for (const PendingReport& pendingReport : pending.reports) {
-            ReplayReport report;
-            report.at = (double)(pendingReport.ticks - earliest) / 10000.0;
-            report.first = track->cells.size();
-            report.count = pendingReport.cells.size();
-            for (const PendingCell& pendingCell : pendingReport.cells) {
-                ReplayCell cell;
-                cell.column = pendingCell.column;
-                VARTYPE type = sensor.values[(size_t)cell.column].type;
-                ClassifyReplayValue(pendingCell.text, cell.whole, cell.real);
-                if (type == VT_R8) ParseReal(pendingCell.text, cell.real);
-                if (type == VT_LPWSTR) cell.text = pendingCell.text;
-                track->cells.push_back(std::move(cell));
-            }
-            track->reports.push_back(report);
         }
         // The first report's values stand for the sensor's reading before it reports.
         if (!track->reports.empty()) {

@@ -47,26 +47,39 @@ enum class ReplayKind { Bool, Unsigned, Signed, Unsigned64, Signed64, Real, Time
 
 // What one field's text is, with its value; Text when nothing else fits exactly.
 ReplayKind ClassifyReplayValue(const std::wstring& text, LONGLONG& whole, double& real);
-// The kind a column takes for all of its values: the narrowest that holds each exactly.
-ReplayKind JoinReplayKinds(ReplayKind a, ReplayKind b);
-// Whether a value's text is held exactly by a column of `column`'s kind.
-bool FitsReplayKind(ReplayKind column, const std::wstring& text);
+// The kind an item takes for all of its values, the narrowest that holds each exactly,
+// from its values one by one.
+class ReplayColumnKind {
+public:
+    void Add(const std::wstring& text);
+    ReplayKind Kind() const;
+
+private:
+    bool m_any = false, m_bool = false, m_time = false, m_text = false, m_real = false, m_whole = false;
+    bool m_wholeAsReal = true;  // every whole number is written back the same as a real
+    bool m_negative = false;
+    ULONGLONG m_largest = 0;    // of the whole numbers at or above 0
+    ULONGLONG m_deepest = 0;    // the magnitude of the most negative one
+};
 // "2026-12-11T12:48:46.123+01:00" as UTC ticks (100 ns since 1601).
 bool ParseIsoZoneTime(const std::wstring& text, ULONGLONG& ticks);
 // An item's name as the recording writes it ("ACCELERATION X G", "{GUID}.7") as its key.
 bool ItemKey(const std::wstring& name, PROPERTYKEY& key);
 
-// Splits CSV bytes into rows of fields (quotes, doubled quotes, line breaks in quotes).
-// Each row comes with the line it starts on; a row that cannot be used gets a reason.
+// Reads CSV bytes row by row (quotes, doubled quotes, line breaks in quotes; `#` lines are
+// passed over). Each row comes with the line it starts on; a row that cannot be used gets
+// a reason. Starts at `at` (past a byte-order mark when 0) and moves it and `line` on;
+// false at the end.
 struct CsvRow {
     int line;
     std::vector<std::string> fields;
-    std::wstring fault;  // empty when the row is whole
+    const wchar_t* fault;  // null when the row is whole
 };
-void SplitCsvRows(const char* bytes, size_t size, std::vector<CsvRow>& rows, size_t maxRows);
+bool NextCsvRow(const char* bytes, size_t size, size_t& at, int& line, CsvRow& row);
 
 // Reads a recording's bytes into sensors appended to `scenario` (their definitions and
-// tracks). `name` names the file in diagnostics. Answers 0 with `error` when it is not a
+// tracks), in two passes over the bytes: the first finds the sensors, items and their
+// types, the second keeps the values as those types. `name` names the file in diagnostics. Answers 0 with `error` when it is not a
 // recording at all; rows it cannot use are skipped, each told in `diagnostics`.
 int ReadRecording(const std::string& bytes, const std::wstring& name, Scenario& scenario,
                   std::vector<std::wstring>& diagnostics, std::wstring& error);
