@@ -343,6 +343,9 @@ int ReadRecording(const std::string& bytes, const std::wstring& name, Scenario& 
     std::map<GUID, size_t, bool (*)(const GUID&, const GUID&)> byId(
         [](const GUID& a, const GUID& b) { return memcmp(&a, &b, sizeof(GUID)) < 0; });
     ULONGLONG earliest = ~0ull;
+    // Item names met so far and their keys (a recording repeats a few names a million
+    // times; looking one up in the table of names is slow).
+    std::map<std::wstring, PROPERTYKEY> items;
     // One row's fields, checked alike in both passes: answers the sensor's index and the
     // column, or false (told in the first pass only).
     std::wstring fields[5];
@@ -370,7 +373,13 @@ int ReadRecording(const std::string& bytes, const std::wstring& name, Scenario& 
         GUID id;
         if (!ParseGuidText(fields[2], id)) return skip(L"not a sensor ID: " + fields[2].substr(0, 64));
         PROPERTYKEY key;
-        if (!ItemKey(fields[3], key)) return skip(L"unknown item: " + fields[3].substr(0, 64));
+        auto item = items.find(fields[3]);
+        if (item != items.end()) {
+            key = item->second;
+        } else {
+            if (!ItemKey(fields[3], key)) return skip(L"unknown item: " + fields[3].substr(0, 64));
+            if (items.size() < ReplayMaxSensors * 4) items.emplace(fields[3], key);
+        }
         if (kept >= ReplayMaxRows) return skip(L"more rows than 1000000; the row is not kept");
         if (textChars + fields[4].size() > ReplayMaxTextChars)
             return skip(L"more than 16M characters of values; the row is not kept");
