@@ -485,7 +485,7 @@ int ReadRecording(const std::string& bytes, const std::wstring& name, Scenario& 
         track->period = 0;
         track->speed = 1;
         track->loop = false;
-        track->group = (int)scenario.replays.size();
+        track->group = 0;  // the caller numbers its replays
         // In time order (one sensor's rows are, unless its clock went back).
         std::stable_sort(track->reports.begin(), track->reports.end(),
                          [](const ReplayReport& a, const ReplayReport& b) { return a.at < b.at; });

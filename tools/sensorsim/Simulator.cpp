@@ -233,7 +233,14 @@ bool ReadFileBytes(const wchar_t* path, size_t limit, std::string& bytes, bool& 
 {
     bytes.clear();
     cut = false;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    struct File {
+        HANDLE handle;
+        ~File()
+        {
+            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        }
+    } opened = {CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)};
+    HANDLE file = opened.handle;
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = true;
     try {
@@ -255,7 +262,6 @@ bool ReadFileBytes(const wchar_t* path, size_t limit, std::string& bytes, bool& 
     } catch (...) {
         ok = false;
     }
-    CloseHandle(file);
     return ok;
 }
 
@@ -350,10 +356,7 @@ void Engine::Stop()
         delete model;
     }
     m_models.clear();
-    for (ReplayClock* clock : m_clocks) {
-        CloseHandle(clock->started);
-        delete clock;
-    }
+    for (ReplayClock* clock : m_clocks) delete clock;
     m_clocks.clear();
     CloseHandle(m_stop);
     m_stop = nullptr;
@@ -413,11 +416,7 @@ void Engine::Load()
         if (model->definition.replay) {
             size_t group = (size_t)model->definition.replay->group;
             while (m_clocks.size() <= group) {
-                ReplayClock* clock = new ReplayClock();
-                clock->started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-                clock->running = 0;
-                clock->start = 0;
-                m_clocks.push_back(clock);
+                m_clocks.push_back(new ReplayClock());
             }
             model->clock = m_clocks[group];
         }
@@ -459,18 +458,12 @@ bool Engine::LoadReplays()
         std::vector<std::wstring> diagnostics;
         std::wstring error;
         size_t before = m_scenario.sensors.size();
-        // Only the replay's own sensors take its group: ReadRecording numbers them by the
-        // requests read so far.
-        std::vector<ReplayRequest> requests;
-        requests.swap(m_scenario.replays);
-        m_scenario.replays.assign(requests.begin(), requests.begin() + (ptrdiff_t)group);
         int read = 0;
         try {
             read = ReadRecording(bytes, replay.path, m_scenario, diagnostics, error);
         } catch (...) {
             error = replay.path + L": not enough memory to read it";
         }
-        m_scenario.replays.swap(requests);
         if (!read) {
             m_error = prefix + error;
             return false;
@@ -491,6 +484,7 @@ bool Engine::LoadReplays()
         if (gap <= 0) gap = 1;
         for (size_t i = before; i < m_scenario.sensors.size(); i++) {
             ReplayTrack& track = *m_scenario.sensors[i].replay;
+            track.group = (int)group;
             track.loop = replay.loop;
             track.speed = replay.speed;
             track.period = span + gap;

@@ -19,6 +19,14 @@ class ManagerObject;
 // The time of one replayed recording: it starts when a program first listens to one of
 // its sensors.
 struct ReplayClock {
+    ReplayClock() : started(CreateEventW(nullptr, TRUE, FALSE, nullptr)), running(0), start(0) {}
+    ~ReplayClock()
+    {
+        if (started) CloseHandle(started);
+    }
+    ReplayClock(const ReplayClock&) = delete;
+    ReplayClock& operator=(const ReplayClock&) = delete;
+
     HANDLE started;          // set once it runs
     volatile LONG running;
     double start;            // milliseconds since the scenario's start; set before `started`
