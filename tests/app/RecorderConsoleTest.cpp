@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -493,4 +494,118 @@ TEST(RecorderConsole, WithoutTheSensorPlatformExitsWith5AndWritesNothing)
     EXPECT_EQ(5, recorded) << err;
     EXPECT_NE(std::string::npos, err.find("the sensor platform is not available")) << err;
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.c_str()));
+}
+
+namespace {
+
+// A recording's rows by sensor ID: each row's time in milliseconds since the file's
+// earliest row, its sensor's name, item and value.
+struct ReplayedRow {
+    double at;
+    std::string sensor, item, value;
+};
+
+bool RowMilliseconds(const std::string& text, double& milliseconds)
+{
+    // 2026-12-11T12:48:46.123+01:00
+    SYSTEMTIME local = {};
+    int offsetHours = 0, offsetMinutes = 0;
+    char sign = 0;
+    if (text.size() != 29 ||
+        sscanf(text.c_str(), "%4hu-%2hu-%2huT%2hu:%2hu:%2hu.%3hu%c%2d:%2d", &local.wYear, &local.wMonth, &local.wDay,
+               &local.wHour, &local.wMinute, &local.wSecond, &local.wMilliseconds, &sign, &offsetHours,
+               &offsetMinutes) != 10)
+        return false;
+    FILETIME time;
+    if (!SystemTimeToFileTime(&local, &time)) return false;
+    double offset = (offsetHours * 60.0 + offsetMinutes) * 60000.0 * (sign == '-' ? -1 : 1);
+    milliseconds = (double)(((ULONGLONG)time.dwHighDateTime << 32) | time.dwLowDateTime) / 10000.0 - offset;
+    return true;
+}
+
+::testing::AssertionResult RowsBySensor(const std::string& bytes,
+                                        std::vector<std::pair<std::string, std::vector<ReplayedRow>>>& sensors)
+{
+    sensors.clear();
+    std::vector<std::vector<std::string>> rows = Rows(bytes);
+    if (rows.size() < 2) return ::testing::AssertionFailure() << "no rows";
+    double first = 0;
+    for (size_t i = 1; i < rows.size(); i++) {
+        const std::vector<std::string>& row = rows[i];
+        double at;
+        if (row.size() != 5 || !RowMilliseconds(row[0], at))
+            return ::testing::AssertionFailure() << "row " << i << " is not a recording's";
+        if (i == 1 || at < first) first = at;
+        size_t s = 0;
+        while (s < sensors.size() && sensors[s].first != row[2]) s++;
+        if (s == sensors.size()) sensors.emplace_back(row[2], std::vector<ReplayedRow>());
+        sensors[s].second.push_back(ReplayedRow{at, row[1], row[3], row[4]});
+    }
+    for (auto& sensor : sensors)
+        for (ReplayedRow& row : sensor.second) row.at -= first;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(RecorderConsole, ARecordingReplayedBySimulatorAndRecordedAgainReadsBackEqual)
+{
+    // Values of every kind a recording's text shows: whole numbers (some negative, some
+    // beyond 32 bits), reals, a text with a comma, a boolean and a time; a sensor that
+    // arrives later.
+    UseScenario("sensor {6C000081-1111-2222-3333-444444444444}\nname \"Mixed, kinds\"\ninterval 50\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui4 counter 0 1\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE2 r8 sine 2 1000 0.5\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE3 i4 counter 3 -1\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE4 lpwstr const \"a, 'text'\"\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE5 bool const 1\n"
+                "value SENSOR_DATA_TYPE_TIMESTAMP filetime now\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE6 r4 walk 1 0.125\n"
+                "sensor {6C000082-1111-2222-3333-444444444444}\nname \"Walker\"\ninterval 30\n"
+                "value SENSOR_DATA_TYPE_ACCELERATION_X_G r8 walk 0 0.1\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 ui8 const 18446744073709551615\n"
+                "sensor {6C000083-1111-2222-3333-444444444444} absent\nname \"Late\"\ninterval 40\n"
+                "value SENSOR_DATA_TYPE_CUSTOM_VALUE1 i8 counter -3000000000 1\n"
+                "at 1500 enter {6C000083-1111-2222-3333-444444444444}\n");
+    std::wstring folder = harness::ScratchDir(L"recorder-replay");
+    std::wstring original = folder + L"field.csv", again = folder + L"again.csv";
+    std::string out, err;
+    ASSERT_EQ(0, RunToEnd(L"--seconds 3 \"" + original + L"\"", L"recorder-replay-first", out, err)) << err;
+
+    // The simulator replays the file; it is recorded again for longer than it lasts.
+    std::string scenario = "replay \"" + std::string(original.begin(), original.end()) + "\"\n";
+    UseScenario(scenario.c_str());
+    ASSERT_EQ(0, RunToEnd(L"--seconds 6 \"" + again + L"\"", L"recorder-replay-again", out, err)) << err;
+
+    std::vector<std::pair<std::string, std::vector<ReplayedRow>>> recorded, replayed;
+    ASSERT_TRUE(RowsBySensor(harness::ReadFileBytes(original), recorded));
+    ASSERT_TRUE(RowsBySensor(harness::ReadFileBytes(again), replayed));
+    ASSERT_EQ(3u, recorded.size()) << "three sensors recorded";
+    ASSERT_EQ(recorded.size(), replayed.size());
+    size_t rows = 0;
+    for (const auto& sensor : recorded) {
+        size_t s = 0;
+        while (s < replayed.size() && replayed[s].first != sensor.first) s++;
+        ASSERT_LT(s, replayed.size()) << sensor.first << " is not in the replay";
+        const std::vector<ReplayedRow>& a = sensor.second;
+        const std::vector<ReplayedRow>& b = replayed[s].second;
+        ASSERT_EQ(a.size(), b.size()) << sensor.first;
+        ASSERT_GT(a.size(), 10u) << sensor.first;
+        for (size_t i = 0; i < a.size(); i++) {
+            EXPECT_EQ(a[i].sensor, b[i].sensor) << sensor.first << " row " << i;
+            EXPECT_EQ(a[i].item, b[i].item) << sensor.first << " row " << i;
+            EXPECT_EQ(a[i].value, b[i].value) << sensor.first << " row " << i;
+            // The replay stamps each report with its recorded time moved to the replay's
+            // start, so the rows keep the originals' spacing whatever the machine's load.
+            EXPECT_NEAR(a[i].at, b[i].at, 2.0) << sensor.first << " row " << i;
+            rows++;
+        }
+    }
+    // The late sensor arrived late again: its first row is more than a second in.
+    for (const auto& sensor : replayed) {
+        if (sensor.second[0].sensor == "Late") {
+            EXPECT_GT(sensor.second[0].at, 1000.0);
+        }
+    }
+    EXPECT_GT(rows, 200u);
 }

@@ -35,6 +35,14 @@ std::wstring ScenarioError()
     return function ? function() : L"<no simulator>";
 }
 
+std::wstring ScenarioWarnings()
+{
+    typedef const wchar_t*(WINAPI * Function)();
+    HMODULE module = GetModuleHandleW(L"sensorsim.dll");
+    Function function = module ? (Function)(void*)GetProcAddress(module, "SensorSimulatorScenarioWarnings") : nullptr;
+    return function ? function() : L"<no export>";
+}
+
 GUID Id(int n)
 {
     GUID id = {0x5A000000u + (unsigned)n, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
@@ -85,7 +93,10 @@ public:
         PropVariantInit(&value);
         bool ok = sensor && report && SUCCEEDED(report->GetSensorValue(SENSOR_DATA_TYPE_CUSTOM_VALUE1, &value));
         PropVariantClear(&value);
-        Record(ok ? L"data" : L"data-without-value", 0);
+        // A data call's argument: its time stamp's millisecond of the minute.
+        SYSTEMTIME stamp = {};
+        if (report) report->GetTimestamp(&stamp);
+        Record(ok ? L"data" : L"data-without-value", stamp.wSecond * 1000 + stamp.wMilliseconds);
         if (m_callMilliseconds) Sleep(m_callMilliseconds);
         InterlockedDecrement(&m_inside);
         return S_OK;
@@ -593,6 +604,87 @@ TEST_F(SimulatorClient, StandardClientCreationAndBadScenario)
     SetEnvironmentVariableW(L"SENSORSIM_SCENARIO", (path + L".missing").c_str());
     ASSERT_TRUE(Create());
     EXPECT_EQ(0u, ScenarioError().find(L"cannot read the scenario file"));
+}
+
+TEST_F(SimulatorClient, ReplaysARecordingBesideTheScenario)
+{
+    // The file lies beside the scenario, which names it relative to its own folder.
+    std::wstring wideId = IdText(7);
+    std::string id(wideId.begin(), wideId.end());
+    std::string recording =
+        "\xEF\xBB\xBFTime,Sensor,Sensor ID,Item,Value\r\n"
+        "2026-12-11T12:00:00.000+01:00,Field sensor," + id +
+        ",CUSTOM VALUE1,7\r\n"
+        "2026-12-11T12:00:00.000+01:00,Field sensor," + id +
+        ",CUSTOM VALUE2,\"x, y\"\r\n"
+        "garbage\r\n"
+        "2026-12-11T12:00:00.100+01:00,Field sensor," + id +
+        ",CUSTOM VALUE1,8\r\n";
+    std::wstring folder = harness::ScratchDir(L"sensorsim-replay");
+    ASSERT_TRUE(harness::WriteFileBytes(folder + L"field.csv", recording));
+    ASSERT_TRUE(harness::WriteFileBytes(folder + L"replay.scenario", "replay \"field.csv\" speed 2\n"));
+    SetEnvironmentVariableW(L"SENSORSIM_SCENARIO", (folder + L"replay.scenario").c_str());
+    ASSERT_TRUE(Create());
+    EXPECT_EQ(L"", ScenarioError());
+    EXPECT_EQ(0u, ScenarioWarnings().find(L"field.csv line 4: 1 fields, not 5")) << ScenarioWarnings();
+    ISensor* sensor = nullptr;
+    ASSERT_EQ(S_OK, m_manager->GetSensorByID(Id(7), &sensor));
+    BSTR name = nullptr;
+    ASSERT_EQ(S_OK, sensor->GetFriendlyName(&name));
+    EXPECT_STREQ(L"Field sensor", name);
+    SysFreeString(name);
+    // Before anybody listens the sensor answers its first recorded values.
+    ISensorDataReport* report = nullptr;
+    ASSERT_EQ(S_OK, sensor->GetData(&report));
+    PROPVARIANT value;
+    ASSERT_EQ(S_OK, report->GetSensorValue(SENSOR_DATA_TYPE_CUSTOM_VALUE1, &value));
+    EXPECT_EQ(VT_UI4, value.vt);
+    EXPECT_EQ(7u, value.ulVal);
+    ASSERT_EQ(S_OK, report->GetSensorValue(SENSOR_DATA_TYPE_CUSTOM_VALUE2, &value));
+    EXPECT_EQ(VT_LPWSTR, value.vt);
+    EXPECT_STREQ(L"x, y", value.pwszVal);
+    PropVariantClear(&value);
+    report->Release();
+    // Both recorded reports reach a listener.
+    RecordingSink sink;
+    ASSERT_EQ(S_OK, sensor->SetEventSink(&sink));
+    for (int i = 0; i < 200 && sink.Count(L"data") < 2; i++) Sleep(20);
+    EXPECT_EQ(2u, sink.Count(L"data"));
+    sensor->SetEventSink(nullptr);
+    sensor->Release();
+
+    ASSERT_TRUE(Start(L"replay \"missing.csv\"\n"));
+    EXPECT_EQ(0u, ScenarioError().find(L"line 1: cannot read the recording ")) << ScenarioError();
+    EXPECT_EQ(L"", ScenarioWarnings());
+}
+
+TEST_F(SimulatorClient, AReplayLoopsAtItsSpeedStampedOnItsSchedule)
+{
+    // Two reports 100 ms apart: looped at twice the speed, a report every 50 ms.
+    std::wstring wideId = IdText(8);
+    std::string id(wideId.begin(), wideId.end());
+    std::string recording = "Time,Sensor,Sensor ID,Item,Value\r\n"
+                            "2026-12-11T12:00:00.000+01:00,Looper," + id + ",CUSTOM VALUE1,1\r\n"
+                            "2026-12-11T12:00:00.100+01:00,Looper," + id + ",CUSTOM VALUE1,2\r\n";
+    std::wstring folder = harness::ScratchDir(L"sensorsim-replay-loop");
+    ASSERT_TRUE(harness::WriteFileBytes(folder + L"loop.csv", recording));
+    ASSERT_TRUE(harness::WriteFileBytes(folder + L"loop.scenario", "replay \"loop.csv\" loop speed 2\n"));
+    SetEnvironmentVariableW(L"SENSORSIM_SCENARIO", (folder + L"loop.scenario").c_str());
+    ASSERT_TRUE(Create());
+    EXPECT_EQ(L"", ScenarioError());
+    ISensor* sensor = nullptr;
+    ASSERT_EQ(S_OK, m_manager->GetSensorByID(Id(8), &sensor));
+    RecordingSink sink;
+    ASSERT_EQ(S_OK, sensor->SetEventSink(&sink));
+    for (int i = 0; i < 400 && sink.Count(L"data") < 8; i++) Sleep(20);
+    sensor->SetEventSink(nullptr);
+    sensor->Release();
+    std::vector<int> stamps;
+    for (const RecordingSink::Call& call : sink.Calls())
+        if (call.kind == L"data") stamps.push_back(call.argument);
+    ASSERT_GE(stamps.size(), 8u) << "the recording of two reports went round four times";
+    // The stamps keep the schedule exactly, however late a thread woke.
+    for (size_t i = 1; i < stamps.size(); i++) EXPECT_NEAR(50, (stamps[i] - stamps[i - 1] + 60000) % 60000, 1) << i;
 }
 
 TEST_F(SimulatorClient, ScenarioFromRegistryElseTheDemo)

@@ -409,6 +409,7 @@ int Scenario::Parse(const std::wstring& text, std::wstring& error)
 {
     sensors.clear();
     timeline.clear();
+    replays.clear();
     error.clear();
     size_t start = 0;
     int lineNumber = 0;
@@ -419,6 +420,7 @@ int Scenario::Parse(const std::wstring& text, std::wstring& error)
         error = prefix + why;
         sensors.clear();
         timeline.clear();
+        replays.clear();
         return 0;
     };
     while (start <= text.size()) {
@@ -452,6 +454,31 @@ int Scenario::Parse(const std::wstring& text, std::wstring& error)
             sensor.stamp = StampKind::Now;
             sensors.push_back(sensor);
             current = &sensors.back();
+            continue;
+        }
+        if (keyword == L"replay") {
+            // replay "<file>" [loop] [speed <factor>]
+            ReplayRequest replay;
+            replay.loop = false;
+            replay.speed = 1;
+            replay.line = lineNumber;
+            if (count < 2 || !IsQuoted(words[1]) || Unquoted(words[1]).empty())
+                return fail(L"replay \"<file>\" [loop] [speed <factor>]");
+            replay.path = Unquoted(words[1]);
+            bool speed = false;
+            for (size_t i = 2; i < count; i++) {
+                if (words[i] == L"loop" && !replay.loop) {
+                    replay.loop = true;
+                } else if (words[i] == L"speed" && !speed && i + 1 < count && ParseNumber(words[i + 1], replay.speed) &&
+                           replay.speed >= 0.01 && replay.speed <= 100) {
+                    speed = true;
+                    i++;
+                } else {
+                    return fail(L"replay \"<file>\" [loop] [speed <factor>]: a factor from 0.01 to 100");
+                }
+            }
+            replays.push_back(replay);
+            current = nullptr;
             continue;
         }
         if (keyword == L"at") {

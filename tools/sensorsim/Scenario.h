@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <propsys.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct ValueDefinition {
     std::vector<PROPERTYKEY> keys;  // the keys of a set of values (VT_UNKNOWN)
     bool failAt;            // the value store's GetAt fails for this value
 };
+
+struct ReplayTrack;
 
 enum class NameKind { Text, None, Fail };
 
@@ -55,6 +58,7 @@ struct SensorDefinition {
     DWORD stampLate;        // for StampKind::Late: milliseconds the stamp lags
     std::vector<ValueDefinition> values;
     std::vector<ValueDefinition> properties;  // constants; they override the defaults
+    std::shared_ptr<ReplayTrack> replay;      // a replayed sensor's recorded reports, or none
 };
 
 enum class TimelineKind { Enter, Leave, State, Event, Property };
@@ -68,8 +72,17 @@ struct TimelineEntry {
     ValueDefinition property;  // for Property: the key and its new constant value
 };
 
+// A `replay "<file>" [loop] [speed <factor>]` line, read once the scenario is parsed.
+struct ReplayRequest {
+    std::wstring path;
+    bool loop;
+    double speed;
+    int line;
+};
+
 struct Scenario {
     std::vector<SensorDefinition> sensors;
+    std::vector<ReplayRequest> replays;
     std::vector<TimelineEntry> timeline;  // sorted by time, stable
 
     // Parses a scenario; on failure answers 0 and describes the first error with its line.

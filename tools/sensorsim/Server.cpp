@@ -125,4 +125,10 @@ const wchar_t* STDAPICALLTYPE SensorSimulatorScenarioError()
     return Engine::Instance().ScenarioError().c_str();
 }
 
+// The rows of replayed recordings that were skipped, a line each; empty when none.
+const wchar_t* STDAPICALLTYPE SensorSimulatorScenarioWarnings()
+{
+    return Engine::Instance().ScenarioWarnings().c_str();
+}
+
 }  // extern "C"

@@ -1,9 +1,12 @@
 #include "Simulator.h"
 
+#include "Replay.h"
+
 #include <math.h>
 #include <propvarutil.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -228,6 +231,43 @@ HRESULT MakeValue(SensorModel* model, size_t index, double elapsed, LONG report,
     return MakeNumber(definition.type, number, value);
 }
 
+// At most `limit` bytes of a file; false when it cannot be opened or read.
+bool ReadFileBytes(const wchar_t* path, size_t limit, std::string& bytes, bool& cut)
+{
+    bytes.clear();
+    cut = false;
+    struct File {
+        HANDLE handle;
+        ~File()
+        {
+            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        }
+    } opened = {CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)};
+    HANDLE file = opened.handle;
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    try {
+        char buffer[65536];
+        for (;;) {
+            DWORD read = 0;
+            if (!ReadFile(file, buffer, sizeof(buffer), &read, nullptr)) {
+                ok = false;
+                break;
+            }
+            if (read == 0) break;
+            size_t room = limit - bytes.size();
+            bytes.append(buffer, read < room ? read : room);
+            if (read > room || bytes.size() >= limit) {
+                cut = read > room || (ReadFile(file, buffer, 1, &read, nullptr) && read > 0);
+                break;
+            }
+        }
+    } catch (...) {
+        ok = false;
+    }
+    return ok;
+}
+
 std::wstring ReadScenarioFile(const wchar_t* path, bool& ok)
 {
     ok = false;
@@ -319,6 +359,8 @@ void Engine::Stop()
         delete model;
     }
     m_models.clear();
+    for (ReplayClock* clock : m_clocks) delete clock;
+    m_clocks.clear();
     CloseHandle(m_stop);
     m_stop = nullptr;
     m_timeline = nullptr;
@@ -331,26 +373,34 @@ void Engine::Load()
     bool ok = true;
     wchar_t path[MAX_PATH];
     DWORD n = GetEnvironmentVariableW(L"SENSORSIM_SCENARIO", path, MAX_PATH);
+    m_folder.clear();
     if (n > 0 && n < MAX_PATH) {
         text = ReadScenarioFile(path, ok);
+        m_folder = path;
     } else {
         DWORD size = sizeof(path);
         DWORD type = 0;
         if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\SensorSimulator", L"Scenario", RRF_RT_REG_SZ, &type, path,
-                         &size) == ERROR_SUCCESS && path[0])
+                         &size) == ERROR_SUCCESS && path[0]) {
             text = ReadScenarioFile(path, ok);
+            m_folder = path;
+        }
         else
             text = BuiltInScenario();
     }
+    size_t slash = m_folder.find_last_of(L"\\/");
+    m_folder = slash == std::wstring::npos ? std::wstring() : m_folder.substr(0, slash + 1);
     m_error.clear();
+    m_warnings.clear();
     if (!ok) {
         m_error = L"cannot read the scenario file ";
         m_error += path;
         m_scenario = Scenario();
-    } else if (!m_scenario.Parse(text, m_error)) {
+    } else if (!m_scenario.Parse(text, m_error) || !LoadReplays()) {
         m_scenario = Scenario();
     }
     if (!m_error.empty()) OutputDebugStringW((L"sensor simulator: " + m_error + L"\n").c_str());
+    if (!m_error.empty()) m_warnings.clear();
 
     m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     FILETIME startTime;
@@ -365,6 +415,14 @@ void Engine::Load()
         model->state = model->definition.state;
         model->reports = 0;
         model->latest = nullptr;
+        model->clock = nullptr;
+        if (model->definition.replay) {
+            size_t group = (size_t)model->definition.replay->group;
+            while (m_clocks.size() <= group) {
+                m_clocks.push_back(new ReplayClock());
+            }
+            model->clock = m_clocks[group];
+        }
         model->seed = 0x9E3779B97F4A7C15ull * (i + 1);
         for (const ValueDefinition& value : model->definition.values) model->walk.push_back(value.number);
         InitializeCriticalSection(&model->lock);
@@ -383,6 +441,63 @@ void Engine::Load()
     for (SensorModel* model : m_models) model->thread = CreateThread(nullptr, 0, ModelThread, model, 0, nullptr);
     if (!m_scenario.timeline.empty()) m_timeline = CreateThread(nullptr, 0, TimelineThread, this, 0, nullptr);
     m_loaded = true;
+}
+
+bool Engine::LoadReplays()
+{
+    for (size_t group = 0; group < m_scenario.replays.size(); group++) {
+        const ReplayRequest& replay = m_scenario.replays[group];
+        wchar_t prefix[32];
+        swprintf(prefix, 32, L"line %d: ", replay.line);
+        std::wstring path = replay.path;
+        bool absolute = (path.size() > 1 && path[1] == L':') || (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
+        if (!absolute) path = m_folder + path;
+        std::string bytes;
+        bool cut = false;
+        if (!ReadFileBytes(path.c_str(), ReplayMaxBytes, bytes, cut)) {
+            m_error = prefix + (L"cannot read the recording " + path);
+            return false;
+        }
+        std::vector<std::wstring> diagnostics;
+        std::wstring error;
+        size_t before = m_scenario.sensors.size();
+        int read = 0;
+        try {
+            read = ReadRecording(bytes, replay.path, m_scenario, diagnostics, error);
+        } catch (...) {
+            error = replay.path + L": not enough memory to read it";
+        }
+        if (!read) {
+            m_error = prefix + error;
+            return false;
+        }
+        if (cut) diagnostics.push_back(replay.path + L": only its first 128 MB are read");
+        // A loop starts over one mean report gap of its busiest sensor after its last report.
+        double span = 0, gap = 1000;
+        size_t busiest = 0;
+        for (size_t i = before; i < m_scenario.sensors.size(); i++) {
+            const ReplayTrack& track = *m_scenario.sensors[i].replay;
+            if (track.reports.empty()) continue;
+            span = std::max(span, track.reports.back().at);
+            if (track.reports.size() > busiest && track.reports.size() > 1) {
+                busiest = track.reports.size();
+                gap = (track.reports.back().at - track.reports.front().at) / (double)(track.reports.size() - 1);
+            }
+        }
+        if (gap <= 0) gap = 1;
+        for (size_t i = before; i < m_scenario.sensors.size(); i++) {
+            ReplayTrack& track = *m_scenario.sensors[i].replay;
+            track.group = (int)group;
+            track.loop = replay.loop;
+            track.speed = replay.speed;
+            track.period = span + gap;
+        }
+        for (const std::wstring& line : diagnostics) {
+            OutputDebugStringW((L"sensor simulator: " + line + L"\n").c_str());
+            m_warnings += line + L"\n";
+        }
+    }
+    return true;
 }
 
 void Engine::AddManager(ManagerObject* manager)
@@ -412,10 +527,23 @@ std::vector<ManagerObject*> Engine::Managers()
 
 void Engine::Subscribe(SensorModel* model, SensorObject* sensor)
 {
-    SectionLock lock(model->lock);
-    for (SensorObject* existing : model->subscribers)
-        if (existing == sensor) return;
-    model->subscribers.push_back(sensor);
+    {
+        SectionLock lock(model->lock);
+        for (SensorObject* existing : model->subscribers)
+            if (existing == sensor) return;
+        model->subscribers.push_back(sensor);
+    }
+    if (ReplayClock* clock = model->clock) {
+        // The first listener starts the recording's time, a second on: a program that
+        // subscribes to its sensors one after another and then begins to take their
+        // reports misses none of the first ones. A report held for a listener goes out.
+        if (InterlockedCompareExchange(&clock->running, 2, 0) == 0) {
+            clock->start = ElapsedMilliseconds() + 1000;
+            InterlockedExchange(&clock->running, 1);
+            SetEvent(clock->started);
+        }
+        SetEvent(model->wake);
+    }
 }
 
 void Engine::Unsubscribe(SensorModel* model, SensorObject* sensor)
@@ -517,8 +645,133 @@ HRESULT Engine::MakeReport(SensorModel* model, ISensorDataReport** report, doubl
 
 DWORD WINAPI Engine::ModelThread(void* parameter)
 {
-    Instance().RunModel(static_cast<SensorModel*>(parameter));
+    SensorModel* model = static_cast<SensorModel*>(parameter);
+    if (model->definition.replay)
+        Instance().RunReplay(model);
+    else
+        Instance().RunModel(model);
     return 0;
+}
+
+HRESULT Engine::MakeReplayReport(SensorModel* model, size_t index, double moment, ISensorDataReport** report)
+{
+    *report = nullptr;
+    const ReplayTrack& track = *model->definition.replay;
+    const ReplayReport& recorded = track.reports[index];
+    InterlockedIncrement(&model->reports);
+    ULONGLONG ticks = m_startTime + (ULONGLONG)(moment * 10000.0);
+    FILETIME stamp;
+    stamp.dwLowDateTime = (DWORD)ticks;
+    stamp.dwHighDateTime = (DWORD)(ticks >> 32);
+    ValueStore* store = new ValueStore();
+    // The values in the recorded order, each of its column's type.
+    for (size_t i = recorded.first; i < recorded.first + recorded.count; i++) {
+        const ReplayCell& cell = track.cells[i];
+        const ValueDefinition& definition = model->definition.values[(size_t)cell.column];
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        HRESULT result = S_OK;
+        switch (definition.type) {
+        case VT_R8: value.vt = VT_R8; value.dblVal = cell.real; break;
+        case VT_UI4: value.vt = VT_UI4; value.ulVal = (ULONG)cell.whole; break;
+        case VT_I4: value.vt = VT_I4; value.lVal = (LONG)cell.whole; break;
+        case VT_UI8: value.vt = VT_UI8; value.uhVal.QuadPart = (ULONGLONG)cell.whole; break;
+        case VT_I8: value.vt = VT_I8; value.hVal.QuadPart = cell.whole; break;
+        case VT_BOOL: value.vt = VT_BOOL; value.boolVal = cell.whole ? VARIANT_TRUE : VARIANT_FALSE; break;
+        case VT_FILETIME:
+            value.vt = VT_FILETIME;
+            value.filetime.dwLowDateTime = (DWORD)(ULONGLONG)cell.whole;
+            value.filetime.dwHighDateTime = (DWORD)((ULONGLONG)cell.whole >> 32);
+            break;
+        default: result = MakeString(cell.text, value); break;
+        }
+        if (SUCCEEDED(result)) result = store->SetValue(definition.key, &value);
+        PropVariantClear(&value);
+        if (FAILED(result)) {
+            store->Release();
+            return result;
+        }
+    }
+    SYSTEMTIME time;
+    FileTimeToSystemTime(&stamp, &time);
+    *report = new DataReport(&time, store);
+    return S_OK;
+}
+
+void Engine::TellPropertyChange(SensorModel* model)
+{
+    if (!InterlockedExchange(&model->propertyChanged, 0) || !model->present) return;
+    ValueStore* values = new ValueStore();
+    values->SetGuidValue(EventIdKey, SENSOR_EVENT_PROPERTY_CHANGED);
+    for (SensorObject* sensor : Subscribers(model)) {
+        sensor->DeliverEvent(SENSOR_EVENT_PROPERTY_CHANGED, values);
+        sensor->Release();
+    }
+    values->Release();
+}
+
+void Engine::EnterSensor(SensorModel* model)
+{
+    if (InterlockedExchange(&model->present, 1)) return;
+    for (ManagerObject* manager : Managers()) {
+        manager->DeliverEnter(model);
+        manager->Release();
+    }
+}
+
+bool Engine::WaitUntil(SensorModel* model, double due)
+{
+    HANDLE handles[2] = {m_stop, model->wake};
+    for (;;) {
+        TellPropertyChange(model);
+        double now = ElapsedMilliseconds();
+        if (now >= due) return true;
+        DWORD wait = due - now > 86400000.0 ? INFINITE : (DWORD)ceil(due - now);
+        if (WaitForMultipleObjects(2, handles, FALSE, wait) == WAIT_OBJECT_0) return false;
+    }
+}
+
+void Engine::RunReplay(SensorModel* model)
+{
+    // Until a program listens to this sensor, a due report waits for it this long (a
+    // program subscribes to one sensor after another, and to one that arrives after its
+    // arrival), then goes out late with its own time stamp.
+    const double Hold = 2000;
+    const ReplayTrack& track = *model->definition.replay;
+    HANDLE begin[2] = {m_stop, model->clock->started};
+    for (;;) {
+        DWORD woken = WaitForMultipleObjects(2, begin, FALSE, INFINITE);
+        if (woken == WAIT_OBJECT_0) return;
+        if (woken == WAIT_OBJECT_0 + 1) break;
+        TellPropertyChange(model);
+    }
+    const double start = model->clock->start;
+    bool heard = false;
+    for (double cycle = 0;; cycle++) {
+        for (size_t i = 0; i < track.reports.size(); i++) {
+            double due = start + (cycle * track.period + track.reports[i].at) / track.speed;
+            if (!WaitUntil(model, due)) return;
+            if (cycle == 0 && i == 0 && track.enterAt >= 0) EnterSensor(model);
+            if (!model->present) continue;
+            std::vector<SensorObject*> sensors = Subscribers(model);
+            while (sensors.empty() && !heard && ElapsedMilliseconds() < due + Hold) {
+                if (!WaitUntil(model, std::min(ElapsedMilliseconds() + 50, due + Hold))) return;
+                sensors = Subscribers(model);
+            }
+            if (sensors.empty()) continue;
+            heard = true;
+            ISensorDataReport* report = nullptr;
+            if (SUCCEEDED(MakeReplayReport(model, i, due, &report))) {
+                KeepLatest(model, report);
+                for (SensorObject* sensor : sensors) sensor->DeliverData(report);
+                report->Release();
+            }
+            for (SensorObject* sensor : sensors) sensor->Release();
+        }
+        if (!track.loop || track.reports.empty()) break;
+    }
+    // The recording is over: the sensor keeps its last reading.
+    WaitUntil(model, 1e300);
 }
 
 void Engine::PropertyChanged(SensorModel* model)
@@ -542,15 +795,7 @@ void Engine::RunModel(SensorModel* model)
     DWORD made = 0;  // reports made for events, which `drop` counts
     HANDLE handles[2] = {m_stop, model->wake};
     for (;;) {
-        if (InterlockedExchange(&model->propertyChanged, 0) && model->present) {
-            ValueStore* values = new ValueStore();
-            values->SetGuidValue(EventIdKey, SENSOR_EVENT_PROPERTY_CHANGED);
-            for (SensorObject* sensor : Subscribers(model)) {
-                sensor->DeliverEvent(SENSOR_EVENT_PROPERTY_CHANGED, values);
-                sensor->Release();
-            }
-            values->Release();
-        }
+        TellPropertyChange(model);
         // A new interval starts a new schedule from now.
         double current = (double)model->interval;
         if (current != interval) {
@@ -609,14 +854,9 @@ void Engine::RunTimeline()
         if (WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) return;
         SensorModel* model = m_models[(size_t)entry.sensor];
         switch (entry.kind) {
-        case TimelineKind::Enter: {
-            if (InterlockedExchange(&model->present, 1)) break;
-            for (ManagerObject* manager : Managers()) {
-                manager->DeliverEnter(model);
-                manager->Release();
-            }
+        case TimelineKind::Enter:
+            EnterSensor(model);
             break;
-        }
         case TimelineKind::Leave: {
             if (!InterlockedExchange(&model->present, 0)) break;
             KeepLatest(model, nullptr);

@@ -16,6 +16,22 @@
 class SensorObject;
 class ManagerObject;
 
+// The time of one replayed recording: it starts when a program first listens to one of
+// its sensors.
+struct ReplayClock {
+    ReplayClock() : started(CreateEventW(nullptr, TRUE, FALSE, nullptr)), running(0), start(0) {}
+    ~ReplayClock()
+    {
+        if (started) CloseHandle(started);
+    }
+    ReplayClock(const ReplayClock&) = delete;
+    ReplayClock& operator=(const ReplayClock&) = delete;
+
+    HANDLE started;          // set once it runs
+    volatile LONG running;
+    double start;            // milliseconds since the scenario's start; set before `started`
+};
+
 // One scenario sensor's live state, shared by every ISensor object that stands for it.
 struct SensorModel {
     SensorDefinition definition;
@@ -36,6 +52,7 @@ struct SensorModel {
     // The report of the latest data event, which GetData answers while the sensor reports
     // on its own; guarded by lock.
     ISensorDataReport* latest;
+    ReplayClock* clock;             // a replayed sensor's recording's time, or null
 };
 
 class Engine {
@@ -50,6 +67,8 @@ public:
     size_t ModelCount() const { return m_models.size(); }
     SensorModel* Model(size_t index) { return m_models[index]; }
     const std::wstring& ScenarioError() const { return m_error; }
+    // Rows of replayed recordings that were skipped, a line each; empty when none.
+    const std::wstring& ScenarioWarnings() const { return m_warnings; }
 
     // A data report of a model's values at `moment` (milliseconds since the start), or at
     // this moment when it is below 0. A report made for a data event is of the moment its
@@ -74,6 +93,13 @@ private:
     static DWORD WINAPI TimelineThread(void* parameter);
     void RunTimeline();
     void RunModel(SensorModel* model);
+    void RunReplay(SensorModel* model);
+    // Waits until `due` (ms), telling property changes meanwhile; false when stopping.
+    bool WaitUntil(SensorModel* model, double due);
+    void TellPropertyChange(SensorModel* model);
+    void EnterSensor(SensorModel* model);
+    HRESULT MakeReplayReport(SensorModel* model, size_t index, double moment, ISensorDataReport** report);
+    bool LoadReplays();
     std::vector<SensorObject*> Subscribers(SensorModel* model);
     std::vector<ManagerObject*> Managers();
 
@@ -82,6 +108,9 @@ private:
     bool m_loaded;
     Scenario m_scenario;
     std::wstring m_error;
+    std::wstring m_warnings;
+    std::wstring m_folder;  // the scenario file's folder, for a replay's relative path
+    std::vector<ReplayClock*> m_clocks;
     std::vector<SensorModel*> m_models;
     std::vector<ManagerObject*> m_managers;  // not counted
     HANDLE m_stop;
