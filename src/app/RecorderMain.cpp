@@ -150,6 +150,8 @@ public:
             // In parts, each counted as it goes out: a reader that takes its time is seen
             // taking the rows, and the end of the run waits for it.
             DWORD part = size < WritePart ? size : WritePart;
+            // A part ends between characters, never inside one's UTF-8 bytes.
+            while (part < size && part > 1 && ((unsigned char)at[part] & 0xC0) == 0x80) part--;
             DWORD written = 0;
             if (!WriteFile(m_output, at, part, &written, nullptr)) {
                 error = GetLastError() ? GetLastError() : (DWORD)ERROR_WRITE_FAULT;
