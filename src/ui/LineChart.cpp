@@ -974,8 +974,7 @@ LRESULT CALLBACK LineChart::WindowProc(HWND window, UINT message, WPARAM wParam,
             const RECT& plot = chart->m_plot;
             bool inside = x >= plot.left && x <= plot.right && y >= plot.top && y <= plot.bottom;
             chart->SetCursor(inside ? x : -1);
-            TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, window, 0};
-            TrackMouseEvent(&track);
+            chart->m_leave.Track(window);
             return 0;
         }
         break;

@@ -14,6 +14,7 @@
 
 #include "common/WideString.h"
 #include "platform/WindowObjects.h"
+#include "ui/Hyperlink.h"
 
 // Round marks for an axis from `low` to `high`: a step of 1, 2 or 5 times a power of ten,
 // the first mark at or below `low` and the last at or above `high`, at most `most` marks
@@ -252,6 +253,7 @@ private:
     TimeRange m_view;
     int m_cursor;         // client x of the cursor, -1 for none
     bool m_dragging;
+    MouseLeaveTracker m_leave;  // the cursor goes when the pointer leaves
     int m_dragX;
     TimeRange m_dragView;
     mutable RECT m_plot;  // the plot area of the last drawing
